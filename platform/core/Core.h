@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace rx {
@@ -62,6 +63,8 @@ public:
 RX_EXCEPTION(EStreamError, Exception)
 RX_EXCEPTION(EReadError, EStreamError)
 RX_EXCEPTION(EWriteError, EStreamError)
+RX_EXCEPTION(EFOpenError, EStreamError)
+RX_EXCEPTION(EFCreateError, EStreamError)
 RX_EXCEPTION(EListError, Exception)
 RX_EXCEPTION(EStringListError, Exception)
 RX_EXCEPTION(EConvertError, Exception)
@@ -83,6 +86,8 @@ inline constexpr const char* AbstractCall = "Abstract Error";
 inline constexpr const char* InvalidBitmap = "Bitmap image is not valid";
 inline constexpr const char* InvalidIcon = "Icon image is not valid";
 inline constexpr const char* UnknownExtension = "Unknown picture file extension (.%s)";
+inline constexpr const char* FOpen = "Cannot open file \"%s\"";
+inline constexpr const char* FCreate = "Cannot create file \"%s\"";
 } // namespace msg
 
 // printf-style formatting of a message with one argument ("%d", "%s", "%.2x").
@@ -98,6 +103,9 @@ std::string LoadStr(int Ident);
 
 class TObject;
 using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+// The name of a class without its namespace.
+std::string ClassNameOf(const std::type_info& Type);
 
 class TObject {
 public:

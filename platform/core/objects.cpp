@@ -41,8 +41,10 @@ std::string Format(const char* Pattern, const std::string& Value) {
   return Result;
 }
 
-std::string TObject::ClassName() const {
-  const char* Mangled = typeid(*this).name();
+std::string TObject::ClassName() const { return ClassNameOf(typeid(*this)); }
+
+std::string ClassNameOf(const std::type_info& Type) {
+  const char* Mangled = Type.name();
   int Status = 0;
   std::unique_ptr<char, void (*)(void*)> Demangled(
       abi::__cxa_demangle(Mangled, nullptr, nullptr, &Status), std::free);

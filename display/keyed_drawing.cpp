@@ -1,0 +1,139 @@
+#include "display/VCLUtils.h"
+
+namespace rx {
+
+namespace {
+
+// A memory context compatible with another, holding a bitmap of its own; the
+// former bitmap goes back and both are deleted on every path.
+class TScratchContext {
+public:
+  TScratchContext(HDC Compatible, HBITMAP Bitmap)
+      : FDC(CreateCompatibleDC(Compatible)), FBitmap(Bitmap), FOld(SelectObject(FDC, FBitmap)) {}
+  ~TScratchContext() {
+    if (FOld) SelectObject(FDC, FOld);
+    DeleteObject(FBitmap);
+    DeleteDC(FDC);
+  }
+  TScratchContext(const TScratchContext&) = delete;
+  TScratchContext& operator=(const TScratchContext&) = delete;
+  HDC Handle() const { return FDC; }
+
+private:
+  HDC FDC;
+  HBITMAP FBitmap;
+  HGDIOBJ FOld;
+};
+
+// A palette selected and realised for the guard's life; the former palette goes
+// back unrealised, forced to the background only for the destination.
+class TSelectedPalette {
+public:
+  TSelectedPalette(HDC DC, HPALETTE Palette, bool ForceBackground, bool RestoreForced)
+      : FDC(DC), FActive(Palette != 0), FRestoreForced(RestoreForced) {
+    if (!FActive) return;
+    FFormer = SelectPalette(DC, Palette, ForceBackground);
+    RealizePalette(DC);
+  }
+  ~TSelectedPalette() {
+    if (FActive) SelectPalette(FDC, FFormer, FRestoreForced);
+  }
+  TSelectedPalette(const TSelectedPalette&) = delete;
+  TSelectedPalette& operator=(const TSelectedPalette&) = delete;
+
+private:
+  HDC FDC;
+  bool FActive;
+  bool FRestoreForced;
+  HPALETTE FFormer = 0;
+};
+
+// Restores a canvas's change notification and releases its lock on every path.
+class TDetachedCanvas {
+public:
+  explicit TDetachedCanvas(TCanvas& Canvas) : FCanvas(Canvas), FSaved(Canvas.OnChanging) {
+    FCanvas.Lock();
+    FCanvas.OnChanging = nullptr;
+  }
+  ~TDetachedCanvas() {
+    FCanvas.OnChanging = std::move(FSaved);
+    FCanvas.Unlock();
+  }
+  TDetachedCanvas(const TDetachedCanvas&) = delete;
+  TDetachedCanvas& operator=(const TDetachedCanvas&) = delete;
+
+private:
+  TCanvas& FCanvas;
+  TNotifyEvent FSaved;
+};
+
+} // namespace
+
+void KeyedStretchBlit(HDC DstDC, int DstX, int DstY, int DstW, int DstH, HDC SrcDC, int SrcX,
+                      int SrcY, int SrcW, int SrcH, HPALETTE Palette, COLORREF TransparentColor) {
+  TScratchContext Mask(DstDC, CreateBitmap(SrcW, SrcH, 1, 1, nullptr));
+  TScratchContext InverseMask(DstDC, CreateBitmap(SrcW, SrcH, 1, 1, nullptr));
+  TScratchContext SourceCopy(DstDC, CreateCompatibleBitmap(DstDC, SrcW, SrcH));
+  TScratchContext Composition(DstDC, CreateCompatibleBitmap(DstDC, DstW, DstH));
+
+  // Declared in selection order, so they go back in the reverse one.
+  TSelectedPalette DestPalette(DstDC, Palette, true, true);
+  TSelectedPalette CopyPalette(SourceCopy.Handle(), Palette, false, false);
+  TSelectedPalette MaskPalette(Mask.Handle(), Palette, false, false);
+  TSelectedPalette CompositionPalette(Composition.Handle(), Palette, true, false);
+
+  SetMapMode(SrcDC, GetMapMode(DstDC));
+  SetMapMode(SourceCopy.Handle(), GetMapMode(DstDC));
+  BitBlt(SourceCopy.Handle(), 0, 0, SrcW, SrcH, SrcDC, SrcX, SrcY, SRCCOPY);
+
+  // The mask is white where the source shows the key colour.
+  const COLORREF FormerBack =
+      SetBkColor(SourceCopy.Handle(), PaletteRelativeColor(static_cast<TColor>(TransparentColor)));
+  BitBlt(Mask.Handle(), 0, 0, SrcW, SrcH, SourceCopy.Handle(), 0, 0, SRCCOPY);
+  SetBkColor(SourceCopy.Handle(), FormerBack);
+  BitBlt(InverseMask.Handle(), 0, 0, SrcW, SrcH, Mask.Handle(), 0, 0, NOTSRCCOPY);
+
+  // Destination where see-through, black elsewhere; then the opaque source ORed in.
+  BitBlt(Composition.Handle(), 0, 0, DstW, DstH, DstDC, DstX, DstY, SRCCOPY);
+  StretchBlt(Composition.Handle(), 0, 0, DstW, DstH, Mask.Handle(), 0, 0, SrcW, SrcH, SRCAND);
+  BitBlt(SourceCopy.Handle(), 0, 0, SrcW, SrcH, InverseMask.Handle(), 0, 0, SRCAND);
+  StretchBlt(Composition.Handle(), 0, 0, DstW, DstH, SourceCopy.Handle(), 0, 0, SrcW, SrcH,
+             SRCPAINT);
+  BitBlt(DstDC, DstX, DstY, DstW, DstH, Composition.Handle(), 0, 0, SRCCOPY);
+}
+
+void KeyedStretchBitmap(TCanvas& Dest, TBitmap& Bitmap, TColor TransparentColor, int DstX,
+                        int DstY, int DstW, int DstH, int SrcX, int SrcY, int SrcW, int SrcH) {
+  if (DstW <= 0) DstW = Bitmap.Width();
+  if (DstH <= 0) DstH = Bitmap.Height();
+  if (SrcW <= 0 || SrcH <= 0) {
+    SrcX = 0;
+    SrcY = 0;
+    SrcW = Bitmap.Width();
+    SrcH = Bitmap.Height();
+  }
+  const HDC DstDC = Dest.Handle();
+  if (!Bitmap.Monochrome()) SetStretchBltMode(DstDC, COLORONCOLOR);
+
+  // Asking the bitmap's canvas for its context would otherwise make the bitmap
+  // take a private copy of a shared image, although this draw only reads it.
+  TCanvas& Source = *Bitmap.Canvas();
+  TDetachedCanvas Detached(Source);
+  if (TransparentColor == clNone) {
+    StretchBlt(DstDC, DstX, DstY, DstW, DstH, Source.Handle(), SrcX, SrcY, SrcW, SrcH,
+               Dest.CopyMode());
+    return;
+  }
+  if (TransparentColor == clDefault) TransparentColor = Source.Pixels(0, Bitmap.Height() - 1);
+  const COLORREF Key = Bitmap.Monochrome() ? RGB(255, 255, 255) : ColorToRGB(TransparentColor);
+  KeyedStretchBlit(DstDC, DstX, DstY, DstW, DstH, Source.Handle(), SrcX, SrcY, SrcW, SrcH,
+                   Bitmap.Palette(), Key);
+}
+
+void KeyedStretchBitmapRect(TCanvas& Dest, int DstX, int DstY, int DstW, int DstH,
+                            const TRect& SrcRect, TBitmap& Bitmap, TColor TransparentColor) {
+  KeyedStretchBitmap(Dest, Bitmap, TransparentColor, DstX, DstY, DstW, DstH, SrcRect.Left,
+                     SrcRect.Top, RectWidth(SrcRect), RectHeight(SrcRect));
+}
+
+} // namespace rx

@@ -1,0 +1,64 @@
+// Arbitrary bytes into the bitmap-file reader. Errors of the platform are the
+// expected outcome; anything the reader accepts must write out and read back
+// as the same image, and the second write must repeat the first byte for byte.
+#include "platform/graphics/bitmap_file.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool SameHeader(const rx::BITMAPINFOHEADER& A, const rx::BITMAPINFOHEADER& B) {
+  return A.biSize == B.biSize && A.biWidth == B.biWidth && A.biHeight == B.biHeight &&
+         A.biPlanes == B.biPlanes && A.biBitCount == B.biBitCount &&
+         A.biCompression == B.biCompression && A.biSizeImage == B.biSizeImage &&
+         A.biXPelsPerMeter == B.biXPelsPerMeter && A.biYPelsPerMeter == B.biYPelsPerMeter &&
+         A.biClrUsed == B.biClrUsed && A.biClrImportant == B.biClrImportant;
+}
+
+bool SameColors(const std::vector<rx::RGBQUAD>& A, const std::vector<rx::RGBQUAD>& B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t i = 0; i < A.size(); ++i)
+    if (A[i].rgbBlue != B[i].rgbBlue || A[i].rgbGreen != B[i].rgbGreen ||
+        A[i].rgbRed != B[i].rgbRed || A[i].rgbReserved != B[i].rgbReserved)
+      return false;
+  return true;
+}
+
+void Check(bool Condition) {
+  if (!Condition) std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  rx::TMemoryStream Input;
+  if (Size != 0) Input.WriteBuffer(Data, static_cast<std::int64_t>(Size));
+  Input.SetPosition(0);
+  rx::BitmapFileImage First;
+  try {
+    First = rx::ReadBitmapFile(Input);
+  } catch (const rx::Exception&) {
+    return 0;
+  }
+  Check(Input.Position() > 0 && Input.Position() <= static_cast<std::int64_t>(Size));
+  const rx::BITMAPINFOHEADER& H = First.Header;
+  Check(H.biSize == 40 && H.biHeight > 0 && H.biCompression == rx::BI_RGB);
+  Check(H.biSizeImage == First.Rows.size() &&
+        First.Rows.size() ==
+            static_cast<std::size_t>(rx::BytesPerScanline(H.biWidth, H.biBitCount) * H.biHeight));
+
+  rx::TMemoryStream Written;
+  rx::WriteBitmapFile(Written, First);
+  Written.SetPosition(0);
+  const rx::BitmapFileImage Second = rx::ReadBitmapFile(Written);
+  Check(Written.Position() == Written.Size());
+  Check(SameHeader(First.Header, Second.Header) && SameColors(First.Colors, Second.Colors) &&
+        First.Rows == Second.Rows);
+
+  rx::TMemoryStream Again;
+  rx::WriteBitmapFile(Again, Second);
+  Check(Again.Size() == Written.Size() &&
+        std::memcmp(Again.Memory(), Written.Memory(), static_cast<std::size_t>(Again.Size())) == 0);
+  return 0;
+}

@@ -1,0 +1,3 @@
+#include "platform/graphics/Gdi.h"
+
+#include <gtest/gtest.h>
