@@ -143,8 +143,8 @@ void SetDIBColorTable(HBITMAP Bitmap, unsigned Start, const std::vector<RGBQUAD>
 
 // Copies rows Start .. Start+Lines-1 (counted from the bottom) of the bitmap, as
 // seen through the context's palette, into Bits in the format of Info's header:
-// 1, 4, 8 (with the bitmap's own colour table copied into Info), 24 or 32 bits
-// per pixel, bottom-up for a positive height. A 0 Bits only fills in the
+// 1, 4, 8 (with the bitmap's own colour table copied into Info), 16 (5-5-5), 24
+// or 32 bits per pixel, bottom-up for a positive height. A 0 Bits only fills in the
 // header's size fields. Returns the number of rows copied, 0 on failure.
 int GetDIBits(HDC DC, HBITMAP Bitmap, unsigned Start, unsigned Lines, void* Bits,
               BITMAPINFO& Info, unsigned Usage);
@@ -210,11 +210,13 @@ bool SetViewportOrgEx(HDC DC, int X, int Y, TPoint* Former);
 bool GetViewportOrgEx(HDC DC, TPoint& Result);
 bool SetWindowOrgEx(HDC DC, int X, int Y, TPoint* Former);
 bool GetWindowOrgEx(HDC DC, TPoint& Result);
-// Moves the window origin so that logical (DX, DY) becomes the former origin point.
+// Moves the window origin by (-DX, -DY): the point that was logical (DX, DY)
+// becomes the logical origin.
 void MoveWindowOrg(HDC DC, int DX, int DY);
 
 // Clipping: the clip rectangle is kept in device coordinates; IntersectClipRect
-// takes logical ones. SelectClipRgn with no rectangle removes clipping.
+// takes logical ones; SelectClipRect with no rectangle removes clipping. Each
+// returns 0 on error, 1 when the clip is empty and 2 otherwise.
 int IntersectClipRect(HDC DC, int Left, int Top, int Right, int Bottom);
 int SelectClipRect(HDC DC, const TRect* DeviceRect);
 // The clip box in logical coordinates (the whole surface when unclipped).

@@ -16,7 +16,8 @@ namespace gdi {
 void ReadRow(const Bitmap& B, int Y, int X0, int N, std::uint32_t* Out) {
   const std::uint8_t* Row = B.Row(Y);
   if (B.Mono()) {
-    for (int I = 0; I < N; ++I) Out[I] = IndexAt(B, Row, X0 + I) ? MonoWhite : 0;
+    for (int I = 0; I < N; ++I)
+      Out[I] = IndexAt(B, Row, X0 + I) ? MonoWhite : 0;
     return;
   }
   switch (B.Bits) {
@@ -24,8 +25,10 @@ void ReadRow(const Bitmap& B, int Y, int X0, int N, std::uint32_t* Out) {
   case 4:
   case 8: {
     std::uint32_t Table[256] = {};
-    for (std::size_t I = 0; I < B.Colors.size(); ++I) Table[I] = WordOf(B.Colors[I]);
-    for (int I = 0; I < N; ++I) Out[I] = Table[IndexAt(B, Row, X0 + I)];
+    for (std::size_t I = 0; I < B.Colors.size(); ++I)
+      Table[I] = WordOf(B.Colors[I]);
+    for (int I = 0; I < N; ++I)
+      Out[I] = Table[IndexAt(B, Row, X0 + I)];
     break;
   }
   case 16:
@@ -44,7 +47,8 @@ void ReadRow(const Bitmap& B, int Y, int X0, int N, std::uint32_t* Out) {
     break;
   default:
     std::memcpy(Out, Row + 4 * static_cast<std::int64_t>(X0), 4 * static_cast<std::size_t>(N));
-    for (int I = 0; I < N; ++I) Out[I] &= 0xFFFFFF;
+    for (int I = 0; I < N; ++I)
+      Out[I] &= 0xFFFFFF;
     break;
   }
 }
@@ -87,7 +91,8 @@ void WriteRow(gdi::Bitmap& B, int Y, int X0, int N, const std::uint32_t* In,
         Row[X >> 1] = static_cast<std::uint8_t>((Row[X >> 1] & ~(0xF << Shift)) | (Index << Shift));
       } else {
         const int Mask = 0x80 >> (X & 7);
-        Row[X >> 3] = static_cast<std::uint8_t>(Index ? (Row[X >> 3] | Mask) : (Row[X >> 3] & ~Mask));
+        Row[X >> 3] =
+            static_cast<std::uint8_t>(Index ? (Row[X >> 3] | Mask) : (Row[X >> 3] & ~Mask));
       }
     }
     return;
@@ -121,25 +126,45 @@ constexpr bool Reads(unsigned Code, unsigned Bit) {
 // D[i] := Code(P, S[i], D[i]); a null S reads as 0 (for operations without source).
 void ApplyRop(unsigned Code, std::uint32_t P, const std::uint32_t* S, std::uint32_t* D, int N) {
   const auto Each = [&](auto F) {
-    for (int I = 0; I < N; ++I) D[I] = F(S ? S[I] : 0u, D[I]);
+    for (int I = 0; I < N; ++I)
+      D[I] = F(S ? S[I] : 0u, D[I]);
   };
   switch (Code) {
-  case 0xCC: std::copy_n(S, N, D); break;
-  case 0x88: Each([](std::uint32_t s, std::uint32_t d) { return s & d; }); break;
-  case 0xEE: Each([](std::uint32_t s, std::uint32_t d) { return s | d; }); break;
-  case 0x33: Each([](std::uint32_t s, std::uint32_t) { return ~s; }); break;
-  case 0x66: Each([](std::uint32_t s, std::uint32_t d) { return s ^ d; }); break;
-  case 0xF0: std::fill_n(D, N, P); break;
-  case 0x00: std::fill_n(D, N, 0u); break;
-  case 0xFF: std::fill_n(D, N, ~0u); break;
-  case 0x55: Each([](std::uint32_t, std::uint32_t d) { return ~d; }); break;
-  case 0x5A: Each([P](std::uint32_t, std::uint32_t d) { return P ^ d; }); break;
+  case 0xCC:
+    std::copy_n(S, N, D);
+    break;
+  case 0x88:
+    Each([](std::uint32_t s, std::uint32_t d) { return s & d; });
+    break;
+  case 0xEE:
+    Each([](std::uint32_t s, std::uint32_t d) { return s | d; });
+    break;
+  case 0x33:
+    Each([](std::uint32_t s, std::uint32_t) { return ~s; });
+    break;
+  case 0x66:
+    Each([](std::uint32_t s, std::uint32_t d) { return s ^ d; });
+    break;
+  case 0xF0:
+    std::fill_n(D, N, P);
+    break;
+  case 0x00:
+    std::fill_n(D, N, 0u);
+    break;
+  case 0xFF:
+    std::fill_n(D, N, ~0u);
+    break;
+  case 0x55:
+    Each([](std::uint32_t, std::uint32_t d) { return ~d; });
+    break;
+  case 0x5A:
+    Each([P](std::uint32_t, std::uint32_t d) { return P ^ d; });
+    break;
   default:
     Each([Code, P](std::uint32_t s, std::uint32_t d) {
       std::uint32_t R = 0;
       for (unsigned M = 0; M < 8; ++M)
-        if ((Code >> M) & 1)
-          R |= ((M & 4) ? P : ~P) & ((M & 2) ? s : ~s) & ((M & 1) ? d : ~d);
+        if ((Code >> M) & 1) R |= ((M & 4) ? P : ~P) & ((M & 2) ? s : ~s) & ((M & 1) ? d : ~d);
       return R;
     });
     break;
@@ -172,7 +197,8 @@ struct Target {
     OY = std::int64_t{S.ViewportOrg.Y} - S.WindowOrg.Y;
     if (Surface) Bounds = {0, 0, Surface->Width, Surface->Height};
     Visible = Bounds;
-    if (S.Clipped) Visible = Intersect(Visible, {S.Clip.Left, S.Clip.Top, S.Clip.Right, S.Clip.Bottom});
+    if (S.Clipped)
+      Visible = Intersect(Visible, {S.Clip.Left, S.Clip.Top, S.Clip.Right, S.Clip.Bottom});
     return true;
   }
   Box Device(std::int64_t X, std::int64_t Y, std::int64_t W, std::int64_t H) const {
@@ -206,10 +232,12 @@ struct Conversion {
   void operator()(const std::uint32_t* In, std::uint32_t* Out, int N) const {
     switch (Kind) {
     case ToMono:
-      for (int I = 0; I < N; ++I) Out[I] = In[I] == Key ? MonoWhite : 0;
+      for (int I = 0; I < N; ++I)
+        Out[I] = In[I] == Key ? MonoWhite : 0;
       break;
     case ToColor:
-      for (int I = 0; I < N; ++I) Out[I] = In[I] ? One : Zero;
+      for (int I = 0; I < N; ++I)
+        Out[I] = In[I] ? One : Zero;
       break;
     default:
       if (In != Out) std::copy_n(In, N, Out);
@@ -319,7 +347,8 @@ void StretchRows(Target& D, const Target& S, const gdi::Bitmap& Src, const Box& 
           if (First[I] >= Last[I]) continue;
           const std::uint32_t* In = SourceRow.data() - SpanL;
           std::uint32_t V = In[First[I]];
-          for (int X = First[I] + 1; X < Last[I]; ++X) V = And ? (V & In[X]) : (V | In[X]);
+          for (int X = First[I] + 1; X < Last[I]; ++X)
+            V = And ? (V & In[X]) : (V | In[X]);
           Merged[I] = !Has[I] ? V : And ? (Merged[I] & V) : (Merged[I] | V);
           Has[I] = 1;
         }
@@ -328,15 +357,16 @@ void StretchRows(Target& D, const Target& S, const gdi::Bitmap& Src, const Box& 
       Any = std::find(Has.begin(), Has.end(), 1) != Has.end();
     }
     if (!Any) continue;
-    if (Reads(Code, 1)) gdi::ReadRow(Dst, static_cast<int>(Y), static_cast<int>(C.L), Cols, Row.data());
+    if (Reads(Code, 1))
+      gdi::ReadRow(Dst, static_cast<int>(Y), static_cast<int>(C.L), Cols, Row.data());
     ApplyRop(Code, P, Converted.data(), Row.data(), Cols);
     WriteRow(Dst, static_cast<int>(Y), static_cast<int>(C.L), Cols, Row.data(), Has.data());
   }
 }
 
 bool RasterOp(HDC Dest, std::int64_t X, std::int64_t Y, std::int64_t W, std::int64_t H, HDC Source,
-              std::int64_t SX, std::int64_t SY, std::int64_t SW, std::int64_t SH,
-              std::uint32_t Rop, bool HasSource) {
+              std::int64_t SX, std::int64_t SY, std::int64_t SW, std::int64_t SH, std::uint32_t Rop,
+              bool HasSource) {
   const unsigned Code = (Rop >> 16) & 0xFF;
   Target D, S;
   if (!D.Open(Dest)) return false;
@@ -354,8 +384,8 @@ bool RasterOp(HDC Dest, std::int64_t X, std::int64_t Y, std::int64_t W, std::int
     const Box SourceRect = S.Device(SX, SY, SW, SH);
     if (SW == W && SH == H) {
       const std::int64_t ShiftX = SourceRect.L - DestRect.L, ShiftY = SourceRect.T - DestRect.T;
-      C = Intersect(C, {S.Bounds.L - ShiftX, S.Bounds.T - ShiftY, S.Bounds.R - ShiftX,
-                        S.Bounds.B - ShiftY});
+      C = Intersect(
+          C, {S.Bounds.L - ShiftX, S.Bounds.T - ShiftY, S.Bounds.R - ShiftX, S.Bounds.B - ShiftY});
       if (!C.Empty()) CopyRows(D, S, C, ShiftX, ShiftY, Code);
       return true;
     }
@@ -414,8 +444,8 @@ bool BitBlt(HDC Dest, int X, int Y, int Width, int Height, HDC Source, int SX, i
   return RasterOp(Dest, X, Y, Width, Height, Source, SX, SY, Width, Height, Rop, true);
 }
 
-bool StretchBlt(HDC Dest, int X, int Y, int Width, int Height, HDC Source, int SX, int SY,
-                int SW, int SH, std::uint32_t Rop) {
+bool StretchBlt(HDC Dest, int X, int Y, int Width, int Height, HDC Source, int SX, int SY, int SW,
+                int SH, std::uint32_t Rop) {
   if (Width <= 0 || Height <= 0 || SW <= 0 || SH <= 0) return false;
   return RasterOp(Dest, X, Y, Width, Height, Source, SX, SY, SW, SH, Rop, true);
 }

@@ -119,7 +119,9 @@ std::shared_ptr<Bitmap> SurfaceOf(const DC& Context);
 constexpr std::uint32_t WordOf(COLORREF C) {
   return ((C & 0xFF) << 16) | (C & 0xFF00) | ((C >> 16) & 0xFF);
 }
-constexpr COLORREF ColorOf(std::uint32_t W) { return WordOf(W & 0xFFFFFF); }
+constexpr COLORREF ColorOf(std::uint32_t W) {
+  return WordOf(W & 0xFFFFFF);
+}
 constexpr std::uint32_t WordOf(const RGBQUAD& Q) {
   return Q.rgbBlue | (Q.rgbGreen << 8) | (static_cast<std::uint32_t>(Q.rgbRed) << 16);
 }

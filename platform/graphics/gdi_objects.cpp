@@ -28,7 +28,8 @@ std::shared_ptr<Object> HandleTable::FindLocked(std::uintptr_t Handle) const {
 }
 
 HandleTable& Handles() {
-  static HandleTable Table;
+  // Never destroyed: objects of other static lifetimes may free their handles at exit.
+  static HandleTable& Table = *new HandleTable;
   return Table;
 }
 
@@ -40,8 +41,8 @@ namespace {
 std::int64_t Distance(std::uint32_t A, std::uint32_t B) {
   std::int64_t Sum = 0;
   for (int Shift = 0; Shift < 24; Shift += 8) {
-    const std::int64_t D =
-        static_cast<std::int64_t>((A >> Shift) & 0xFF) - static_cast<std::int64_t>((B >> Shift) & 0xFF);
+    const std::int64_t D = static_cast<std::int64_t>((A >> Shift) & 0xFF) -
+                           static_cast<std::int64_t>((B >> Shift) & 0xFF);
     Sum += D * D;
   }
   return Sum;
@@ -129,7 +130,9 @@ HBITMAP AddBitmap(std::int64_t Width, std::int64_t Height, int Bits) {
   }
 }
 
-int ClampInt(std::int64_t V) { return static_cast<int>(std::clamp<std::int64_t>(V, INT_MIN, INT_MAX)); }
+int ClampInt(std::int64_t V) {
+  return static_cast<int>(std::clamp<std::int64_t>(V, INT_MIN, INT_MAX));
+}
 
 // Selects B into the memory context C (handle CH); false when B belongs elsewhere.
 bool SelectBitmapLocked(gdi::DC& C, HDC CH, gdi::Bitmap& B, HBITMAP BH) {
@@ -185,8 +188,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO& Info, unsigned Usage, void** Bit
   const BITMAPINFOHEADER& H = Info.bmiHeader;
   const int Depth = H.biBitCount;
   if (Usage != DIB_RGB_COLORS || H.biCompression != BI_RGB) return 0;
-  if (Depth != 1 && Depth != 4 && Depth != 8 && Depth != 16 && Depth != 24 && Depth != 32)
-    return 0;
+  if (Depth != 1 && Depth != 4 && Depth != 8 && Depth != 16 && Depth != 24 && Depth != 32) return 0;
   const std::int64_t Height = H.biHeight;
   try {
     auto B = MakeBitmap(H.biWidth, Height < 0 ? -Height : Height, Depth, true);
@@ -238,8 +240,8 @@ void SetDIBColorTable(HBITMAP Bitmap, unsigned Start, const std::vector<RGBQUAD>
     B->Colors[Start + I] = Colors[I];
 }
 
-int GetDIBits(HDC DC, HBITMAP Bitmap, unsigned Start, unsigned Lines, void* Bits,
-              BITMAPINFO& Info, unsigned Usage) {
+int GetDIBits(HDC DC, HBITMAP Bitmap, unsigned Start, unsigned Lines, void* Bits, BITMAPINFO& Info,
+              unsigned Usage) {
   const auto Context = Find<gdi::DC>(DC);
   const auto B = Find<gdi::Bitmap>(Bitmap);
   if (!Context || !B || Usage != DIB_RGB_COLORS) return 0;
@@ -267,7 +269,7 @@ int GetDIBits(HDC DC, HBITMAP Bitmap, unsigned Start, unsigned Lines, void* Bits
     if (B->Mono()) Table = {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}};
     std::copy(Table.begin(), Table.end(), Info.bmiColors);
     H.biClrUsed = static_cast<std::uint32_t>(Table.size());
-  } else if (Depth == 24 || Depth == 32) {
+  } else if (Depth == 16 || Depth == 24 || Depth == 32) {
     H.biClrUsed = 0;
   } else {
     return 0;
@@ -302,9 +304,17 @@ int GetDIBits(HDC DC, HBITMAP Bitmap, unsigned Start, unsigned Lines, void* Bits
     gdi::ReadRow(*B, SourceY, 0, Columns, Words.data());
     const int Step = Depth / 8;
     for (int X = 0; X < Columns; ++X) {
-      Row[X * Step] = Words[X] & 0xFF;
-      Row[X * Step + 1] = (Words[X] >> 8) & 0xFF;
-      Row[X * Step + 2] = (Words[X] >> 16) & 0xFF;
+      const std::uint32_t W = Words[X];
+      std::uint8_t* P = Row + X * Step;
+      if (Depth == 16) {
+        const unsigned V = ((W >> 3) & 31) | (((W >> 11) & 31) << 5) | (((W >> 19) & 31) << 10);
+        P[0] = V & 0xFF;
+        P[1] = static_cast<std::uint8_t>(V >> 8);
+      } else {
+        P[0] = W & 0xFF;
+        P[1] = (W >> 8) & 0xFF;
+        P[2] = (W >> 16) & 0xFF;
+      }
     }
   }
   return Count;
@@ -346,7 +356,9 @@ HPALETTE SelectPalette(HDC DC, HPALETTE Palette, bool) {
   return std::exchange(Context->State.SelectedPalette, Palette);
 }
 
-unsigned RealizePalette(HDC) { return 0; }
+unsigned RealizePalette(HDC) {
+  return 0;
+}
 
 COLORREF GetNearestColor(HDC DC, COLORREF Color) {
   const auto Context = Find<gdi::DC>(DC);
@@ -466,27 +478,37 @@ template <class T, class F> T Read(HDC DC, T Failed, F Field) {
 COLORREF SetBkColor(HDC DC, COLORREF Color) {
   return Exchange(DC, CLR_INVALID, &gdi::DCState::BkColor, Color);
 }
-COLORREF GetBkColor(HDC DC) { return Read(DC, CLR_INVALID, &gdi::DCState::BkColor); }
+COLORREF GetBkColor(HDC DC) {
+  return Read(DC, CLR_INVALID, &gdi::DCState::BkColor);
+}
 COLORREF SetTextColor(HDC DC, COLORREF Color) {
   return Exchange(DC, CLR_INVALID, &gdi::DCState::TextColor, Color);
 }
-COLORREF GetTextColor(HDC DC) { return Read(DC, CLR_INVALID, &gdi::DCState::TextColor); }
+COLORREF GetTextColor(HDC DC) {
+  return Read(DC, CLR_INVALID, &gdi::DCState::TextColor);
+}
 COLORREF SetDCBrushColor(HDC DC, COLORREF Color) {
   return Exchange(DC, CLR_INVALID, &gdi::DCState::BrushColor, Color);
 }
-COLORREF GetDCBrushColor(HDC DC) { return Read(DC, CLR_INVALID, &gdi::DCState::BrushColor); }
+COLORREF GetDCBrushColor(HDC DC) {
+  return Read(DC, CLR_INVALID, &gdi::DCState::BrushColor);
+}
 
 int SetStretchBltMode(HDC DC, int Mode) {
   // 1 .. 4: black on white, white on black, colour on colour, halftone.
   if (Mode < BLACKONWHITE || Mode > 4) return 0;
   return Exchange(DC, 0, &gdi::DCState::StretchMode, Mode);
 }
-int GetStretchBltMode(HDC DC) { return Read(DC, 0, &gdi::DCState::StretchMode); }
+int GetStretchBltMode(HDC DC) {
+  return Read(DC, 0, &gdi::DCState::StretchMode);
+}
 int SetMapMode(HDC DC, int Mode) {
   if (Mode < MM_TEXT || Mode > 8) return 0;
   return Exchange(DC, 0, &gdi::DCState::MapMode, Mode);
 }
-int GetMapMode(HDC DC) { return Read(DC, 0, &gdi::DCState::MapMode); }
+int GetMapMode(HDC DC) {
+  return Read(DC, 0, &gdi::DCState::MapMode);
+}
 
 bool SetViewportOrgEx(HDC DC, int X, int Y, TPoint* Former) {
   const auto Context = Find<gdi::DC>(DC);
