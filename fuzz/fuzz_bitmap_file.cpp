@@ -1,6 +1,8 @@
-// Arbitrary bytes into the bitmap-file reader. Errors of the platform are the
-// expected outcome; anything the reader accepts must write out and read back
-// as the same image, and the second write must repeat the first byte for byte.
+// Arbitrary bytes into the bitmap-file reader and the bitmap class. Errors of
+// the platform are the expected outcome; anything the reader accepts must load
+// and draw, write out and read back as the same image, and the second write
+// must repeat the first byte for byte.
+#include "platform/graphics/Graphics.h"
 #include "platform/graphics/bitmap_file.h"
 
 #include <cstdlib>
@@ -55,6 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   Check(Written.Position() == Written.Size());
   Check(SameHeader(First.Header, Second.Header) && SameColors(First.Colors, Second.Colors) &&
         First.Rows == Second.Rows);
+
+  // The same bytes through the bitmap class, drawn somewhere small: the loader
+  // must take whatever the reader accepts (large images only cost time here).
+  if (static_cast<std::int64_t>(H.biWidth) * H.biHeight <= (1 << 20)) {
+    rx::TBitmap Bitmap;
+    Input.SetPosition(0);
+    Bitmap.LoadFromStream(Input);
+    Check(Bitmap.Width() == H.biWidth && Bitmap.Height() == H.biHeight);
+    rx::TBitmap Target;
+    Target.SetWidth(7);
+    Target.SetHeight(5);
+    Target.Canvas()->StretchDraw(rx::Rect(0, 0, 7, 5), &Bitmap);
+  }
 
   rx::TMemoryStream Again;
   rx::WriteBitmapFile(Again, Second);
