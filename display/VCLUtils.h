@@ -34,3 +34,15 @@ void KeyedStretchBitmapRect(TCanvas& Dest, int DstX, int DstY, int DstW, int Dst
                             const TRect& SrcRect, TBitmap& Bitmap, TColor TransparentColor);
 
 } // namespace rx
+
+// ---------------------------------------------------------------- memory blocks
+
+namespace rx {
+
+// A zero-filled working block of Size bytes; nullptr for a Size of 0 or less.
+// Raises EOutOfMemory when the memory cannot be had.
+void* AllocZeroedBlock(std::int64_t Size);
+// Frees the block Block names, if any, and leaves Block nullptr.
+void FreeBlockAndClear(void*& Block);
+
+} // namespace rx
