@@ -39,7 +39,7 @@ std::int64_t TStream::CopyFrom(TStream& Source, std::int64_t Count) {
 
 std::int64_t TMemoryStream::Read(void* Buffer, std::int64_t Count) {
   const auto Size = static_cast<std::int64_t>(FData.size());
-  if (Count <= 0 || FPosition >= Size) return 0;
+  if (Count <= 0 || FPosition < 0 || FPosition >= Size) return 0;
   const std::int64_t N = std::min(Count, Size - FPosition);
   std::memcpy(Buffer, FData.data() + FPosition, static_cast<std::size_t>(N));
   FPosition += N;

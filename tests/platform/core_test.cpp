@@ -27,6 +27,8 @@ TEST(Streams, ExactReadRaisesWhenShortAndPlainReadReturnsWhatThereIs) {
   EXPECT_EQ(Stream.Read(Buffer, 8), 2);
   EXPECT_EQ(std::string(Buffer, 2), "ef");
   EXPECT_EQ(Stream.Read(Buffer, 8), 0);
+  Stream.SetPosition(-2);
+  EXPECT_EQ(Stream.Read(Buffer, 8), 0) << "nothing before the start";
   Stream.SetPosition(3);
   EXPECT_EQ(MessageOf<EReadError>([&] { Stream.ReadBuffer(Buffer, 4); }), "Stream read error");
   Stream.SetPosition(3);

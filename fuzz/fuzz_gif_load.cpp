@@ -1,0 +1,78 @@
+// Arbitrary bytes into the GIF reader, then every frame decoded and drawn.
+// Errors of the codec and the platform are the expected outcome; whatever
+// loads must keep the model's promises: the current frame, and frame bitmaps
+// of the frame's own size.
+#include "gif/RxGIF.h"
+
+#include <cstdlib>
+
+namespace {
+
+// Frames up to this many pixels are decoded; larger ones take the same paths
+// and would only slow the search down.
+constexpr std::int64_t MaxDecodedPixels = std::int64_t{1} << 20;
+constexpr std::int64_t MaxDrawnPixels = std::int64_t{1} << 14;
+
+void Check(bool Condition) {
+  if (!Condition) std::abort();
+}
+
+std::int64_t PixelsOf(rx::TGIFFrame& Frame) {
+  const rx::TPoint Size = Frame.SharedItem()->Dimensions;
+  return std::int64_t{Size.X} * Size.Y;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  rx::TMemoryStream Input;
+  if (Size != 0) Input.WriteBuffer(Data, static_cast<std::int64_t>(Size));
+
+  rx::TGIFImage Image;
+  bool Loaded = true;
+  try {
+    Input.SetPosition(0);
+    Image.LoadGIFStream(static_cast<std::int32_t>(Size), Input, false);
+  } catch (const rx::Exception&) {
+    Loaded = false;
+    Check(Image.CurrentIndex() == -1);
+  }
+  // The loader takes all its bytes first, whatever happens after.
+  Check(Input.Position() == static_cast<std::int64_t>(Size));
+  if (Loaded) Check(Image.CurrentIndex() == (Image.FrameCount() > 0 ? 0 : -1));
+
+  bool AllSmall = true;
+  for (int I = 0; I < Image.FrameCount(); ++I)
+    AllSmall = AllSmall && PixelsOf(*Image.FrameAt(I)) <= MaxDecodedPixels;
+
+  // The usual entry point decodes frame 0 while loading.
+  if (AllSmall) {
+    rx::TGIFImage Decoded;
+    try {
+      Input.SetPosition(0);
+      Decoded.LoadFromStream(Input);
+      Check(Decoded.FrameCount() == 0 || Decoded.FrameAt(0)->CachedBitmap() != nullptr);
+    } catch (const rx::Exception&) {
+    }
+  }
+
+  rx::TBitmap Target;
+  Target.SetWidth(8);
+  Target.SetHeight(8);
+  for (int I = 0; I < Image.FrameCount(); ++I) {
+    rx::TGIFFrame& Frame = *Image.FrameAt(I);
+    if (PixelsOf(Frame) > MaxDecodedPixels) continue;
+    try {
+      rx::TBitmap* Bitmap = Frame.FrameBitmap();
+      if (!Bitmap->Empty()) {
+        Check(Bitmap->Width() == Frame.SharedItem()->Dimensions.X);
+        Check(Bitmap->Height() == Frame.SharedItem()->Dimensions.Y);
+        if (PixelsOf(Frame) <= MaxDrawnPixels)
+          Frame.DrawStretched(*Target.Canvas(), rx::Rect(0, 0, 8, 8), true);
+      }
+    } catch (const rx::Exception&) {
+    }
+    Frame.ReplaceBitmap(); // one decoded frame at a time
+  }
+  return 0;
+}

@@ -1,0 +1,297 @@
+// The GIF codec: an animated GIF picture as a platform graphic, its frames and
+// the data they share, the reader of GIF streams (87a and 89a) with its LZW
+// decoder, and the frame bitmaps built from the compressed rasters on demand.
+#pragma once
+
+#include "platform/graphics/Graphics.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rx {
+
+// ---------------------------------------------------------------- colour tables
+
+struct TRGBTriple {
+  std::uint8_t Red = 0;
+  std::uint8_t Green = 0;
+  std::uint8_t Blue = 0;
+};
+static_assert(sizeof(TRGBTriple) == 3, "colour tables are read and written as raw triples");
+
+// A GIF colour table. A table read from a file has 2, 4, ... 256 entries; a
+// TripleCount of 0 means there is no table (and all triples are zero).
+struct TRGBTable {
+  std::int32_t TripleCount = 0;
+  TRGBTriple Triples[256] = {};
+};
+
+// ---------------------------------------------------------------- settings and helpers
+
+// While on (the default), damaged raster data marks the frame Damaged and
+// decoding goes on or stops quietly; while off, it raises.
+extern std::atomic<bool> LenientDecoding;
+
+// Raises EInvalidGraphicOperation with Message.
+[[noreturn]] void RaiseGifError(const std::string& Message);
+
+// Bits per index (1..8) of a table of Count entries; raises for anything that
+// is not 2, 4, ... 256.
+int DepthForCount(int Count);
+constexpr TColor TripleToColor(std::uint8_t Red, std::uint8_t Green, std::uint8_t Blue) {
+  return Red + Green * 256 + Blue * 65536;
+}
+// The first entry of Table whose colour is Color's RGB value; -1 for none and for clNone.
+int IndexOfColor(const TRGBTable& Table, TColor Color);
+
+enum TGIFVersion : std::uint8_t { fvNone = 0, fv87a = 1, fv89a = 2 };
+
+// ---------------------------------------------------------------- extensions
+
+enum TExtensionKind : std::uint8_t {
+  ekGraphicControl = 0,
+  ekPlainText = 1,
+  ekApplication = 2,
+  ekComment = 3
+};
+
+// The extension label of each kind, indexed by TExtensionKind.
+inline constexpr std::uint8_t ExtensionLabels[4] = {0xF9, 0x01, 0xFF, 0xFE};
+// Identifier and authentication code of the looping application extensions.
+inline constexpr const char* LoopSignatures[2] = {"NETSCAPE2.0", "ANIMEXTS1.0"};
+
+// One extension block as read: its kind, the block size byte with the fixed
+// data after it, and its data sub-blocks (one string each; nil for a graphic
+// control extension).
+class TExtension : public TPersistent {
+public:
+  TExtension() = default;
+  ~TExtension() override;
+  void Assign(TPersistent* Source) override;
+  // A "NETSCAPE2.0" or "ANIMEXTS1.0" block whose first sub-block starts with 1.
+  bool IsRepeatExtension() const;
+
+  std::uint8_t BlockKind = ekGraphicControl;
+  std::unique_ptr<TStringList> SubBlocks;
+  std::array<std::uint8_t, 13> HeaderBytes = {};
+};
+
+using TExtensionList = std::vector<std::unique_ptr<TExtension>>;
+
+// Frees every extension of List and the list itself; nothing for nil.
+void DisposeExtensions(std::unique_ptr<TExtensionList>& List);
+// The last extension of List of that kind; nil when there is none.
+TExtension* LastExtensionOfKind(const TExtensionList* List, std::uint8_t Kind);
+
+// ---------------------------------------------------------------- shared holders
+
+// One frame's compressed raster with its size and colour table, shared by the
+// frames that were copied from each other.
+class TGIFItem : public TSharedImage {
+public:
+  ~TGIFItem() override;
+
+  // The LZW minimum code size byte and the data sub-blocks as stored; nil or
+  // empty when the frame has no raster.
+  std::unique_ptr<TMemoryStream> CodeStream;
+  TPoint Dimensions;
+  std::uint8_t DescriptorFlags = 0;
+  std::uint8_t ColorDepth = 0; // 1..8; 0 = not set
+  TRGBTable RGBTable;
+
+protected:
+  void FreeHandle() override;
+};
+
+// The picture-level data shared by pictures copied from each other.
+class TGIFData : public TSharedImage {
+public:
+  ~TGIFData() override;
+
+  TStringList CommentLines;
+  std::uint8_t AspectByte = 0;
+  std::uint8_t ColorDepth = 0;      // 1..8; 0 = not set
+  std::uint8_t ColorResolution = 0; // 1..8; 0 = not set
+  TRGBTable RGBTable;
+
+protected:
+  void FreeHandle() override;
+};
+
+// ---------------------------------------------------------------- frames
+
+class TGIFImage;
+
+class TGIFFrame : public TPersistent {
+public:
+  explicit TGIFFrame(TGIFImage* AOwnerImage);
+  ~TGIFFrame() override;
+  TGIFFrame(const TGIFFrame&) = delete;
+  TGIFFrame& operator=(const TGIFFrame&) = delete;
+
+  void Assign(TPersistent* Source) override;
+
+  // A fresh item and default per-frame fields; the cached bitmap and the
+  // extensions stay.
+  void ResetItem();
+  // Frees the cached bitmap and puts a new empty one in its place.
+  void ReplaceBitmap();
+
+  // The frame's decoded picture, built at the first call and cached.
+  TBitmap* FrameBitmap();
+  // Writes the frame as a bitmap file image (decoding its raster) into Stream,
+  // left at position 0.
+  void BuildBitmapStream(TMemoryStream& Stream);
+  int BitmapWidth();
+  int BitmapHeight();
+  // Draws the whole frame bitmap stretched into Rect, leaving pixels of the
+  // transparent colour alone when UseTransparency is set.
+  void DrawStretched(TCanvas& Canvas, const TRect& Rect, bool UseTransparency);
+
+  // The sub-blocks of the last comment extension; with CreateIfMissing, the
+  // extension and its list are made when missing.
+  TStringList* CommentLookup(bool CreateIfMissing);
+  TStringList* FrameComment() { return CommentLookup(true); }
+  void AssignFrameComment(TStringList* Lines);
+
+  // Reads one image descriptor with its colour table and raster; the stream
+  // stands just after the 0x2C introducer.
+  void LoadFrame(TStream& Stream);
+
+  TGIFImage* OwnerImage() const { return FOwnerImage; }
+  TBitmap* CachedBitmap() const { return FCachedBitmap.get(); }
+  TGIFItem* SharedItem() const { return FSharedItem.get(); }
+  TExtensionList* ExtensionList() const { return FExtensionList.get(); }
+  // Hands a list of extensions to the frame, which owns it from then on.
+  void SetExtensionList(std::unique_ptr<TExtensionList> Value);
+  TPoint Origin() const { return FOrigin; }
+  bool RowsInterlaced() const { return FRowsInterlaced; }
+  bool Damaged() const { return FDamaged; }
+  bool GreyReduced() const { return FGreyReduced; }
+  TColor TransparentKey() const { return FTransparentKey; }
+  std::uint16_t DelayMs() const { return FDelayMs; }
+  std::uint8_t Disposal() const { return FDisposal; }
+  bool HasLocalTable() const { return FHasLocalTable; }
+
+protected:
+  void AssignTo(TPersistent* Dest) override;
+
+private:
+  // Reads the image descriptor and the local table, and copies the raster
+  // sub-blocks into Dest, stopping at a sub-block that the data cannot hold.
+  void CopyRasterData(TStream& Source, TMemoryStream& Dest, std::uint8_t (&Descriptor)[9]);
+  // Paths of Assign that build frames from other frames and graphics.
+  void AssignFromFrame(TGIFFrame& Source);
+  void AssignFromGraphic(TGraphic& Source);
+
+  TGIFImage* FOwnerImage;
+  std::unique_ptr<TBitmap> FCachedBitmap;
+  TSharedRef<TGIFItem> FSharedItem;
+  std::unique_ptr<TExtensionList> FExtensionList;
+  TPoint FOrigin;
+  bool FRowsInterlaced = false;
+  bool FDamaged = false;
+  bool FGreyReduced = false;
+  TColor FTransparentKey = clNone;
+  std::uint16_t FDelayMs = 0;
+  std::uint8_t FDisposal = 0;
+  bool FHasLocalTable = false;
+};
+
+// ---------------------------------------------------------------- pictures
+
+class TGIFImage : public TGraphic {
+public:
+  TGIFImage();
+  ~TGIFImage() override;
+  TGIFImage(const TGIFImage&) = delete;
+  TGIFImage& operator=(const TGIFImage&) = delete;
+
+  void Assign(TPersistent* Source) override;
+  void Draw(TCanvas& ACanvas, const TRect& R) override;
+  // True only for a picture that shares this one's TGIFData.
+  bool Equals(TGraphic* Graphic) override;
+  void LoadFromStream(TStream& Stream) override;
+  void SaveToStream(TStream& Stream) override;
+  // The persisted "Data" value: a 32-bit length and the GIF stream.
+  void ReadData(TStream& Stream) override;
+  void WriteData(TStream& Stream) override;
+  void LoadFromClipboardFormat(unsigned Format, THandle Data, HPALETTE Palette) override;
+  void SaveToClipboardFormat(unsigned& Format, THandle& Data, HPALETTE& Palette) override;
+
+  // Reads Count bytes of Source as a GIF stream; decodes frame 0 when
+  // DecodeFirst is set.
+  void LoadGIFStream(std::int32_t Count, TStream& Source, bool DecodeFirst);
+  // Adds a frame assigned from Source, makes it current and returns its index.
+  virtual int AppendFrame(TPersistent* Source);
+
+  // Fresh picture data, no frames, defaults; sends no change notification.
+  void ResetImage();
+  void ClearFrames();
+  int FrameCount() const { return static_cast<int>(FFrameList.size()); }
+  TGIFFrame* FrameAt(int Index) const;
+  // Sets the logical size to the bounding size of all frames (decoding them).
+  void FitLogicalSize();
+  // The frame bitmap that stands for the picture.
+  TBitmap* CurrentBitmap();
+
+  bool GetEmpty() override;
+  int GetWidth() override;
+  int GetHeight() override;
+  HPALETTE GetPalette() override;
+  bool GetTransparent() override;
+
+  TGIFData* SharedData() const { return FSharedData.get(); }
+  TGIFVersion FormatVersion() const { return FFormatVersion; }
+  int CurrentIndex() const { return FCurrentIndex; }
+  void SetCurrentIndex(int Value) { FCurrentIndex = Value; }
+  int LogicalWidth();
+  int LogicalHeight();
+  TColor BackdropColor() const { return FBackdropColor; }
+  bool LoopPresent() const { return FLoopPresent; }
+  std::uint16_t LoopCount() const { return FLoopCount; }
+
+protected:
+  void AssignTo(TPersistent* Dest) override;
+  void SetWidthImpl(int Value) override;
+  void SetHeightImpl(int Value) override;
+
+private:
+  friend class TGIFFrame;
+  // Paths of Assign that copy other GIF pictures and frames.
+  void AssignFromImage(TGIFImage& Source);
+  void AssignFromFrame(TGIFFrame& Source);
+  // The extensions before a block; records the looping extension on the way.
+  std::unique_ptr<TExtensionList> ParseExtensionRun(TStream& Stream, std::uint8_t& B);
+
+  TSharedRef<TGIFData> FSharedData;
+  TGIFVersion FFormatVersion = fvNone;
+  std::vector<std::unique_ptr<TGIFFrame>> FFrameList;
+  int FCurrentIndex = -1;
+  std::uint16_t FLogicalWidth = 0;
+  std::uint16_t FLogicalHeight = 0;
+  TColor FBackdropColor = clNone;
+  bool FLoopPresent = false;
+  std::uint16_t FLoopCount = 1;
+};
+
+// ---------------------------------------------------------------- decoding
+
+// Relays decoding and encoding progress to the picture's OnProgress; nothing
+// for a nil picture.
+void ReportProgress(TGIFImage* Image, TProgressStage Stage, int PercentDone,
+                    const std::string& Message);
+
+// Decodes a frame's code stream (positioned at 0) into Rows: Height bottom-up
+// rows of Width pixels at BitCount (1, 4 or 8) bits, zero-filled, each padded
+// to 4 bytes. ColorDepth is the frame's table depth; Damaged is set when
+// damage was met in lenient mode. The stream is left where decoding stopped.
+void DecodeRaster(TMemoryStream& CodeStream, int Width, int Height, int BitCount, bool Interlaced,
+                  TGIFImage* ProgressTarget, bool& Damaged, std::uint8_t* Rows, int ColorDepth,
+                  bool Lenient);
+
+} // namespace rx

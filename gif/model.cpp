@@ -1,0 +1,204 @@
+// The picture and frame model: construction, reset, frame list, the picture's
+// graphic queries, and the colour and error helpers.
+#include "gif/gif_internal.h"
+
+#include <algorithm>
+
+namespace rx {
+
+using namespace gif;
+
+std::atomic<bool> LenientDecoding{true};
+
+void RaiseGifError(const std::string& Message) {
+  throw EInvalidGraphicOperation(Message);
+}
+
+int DepthForCount(int Count) {
+  for (int Depth = 1; Depth <= 8; ++Depth)
+    if (Count == 1 << Depth) return Depth;
+  RaiseGifErrorId(SWrongColorCount);
+}
+
+int IndexOfColor(const TRGBTable& Table, TColor Color) {
+  if (Color == clNone) return -1;
+  const auto Wanted = static_cast<TColor>(ColorToRGB(Color));
+  const int Count = std::clamp(Table.TripleCount, 0, 256);
+  for (int I = 0; I < Count; ++I) {
+    const TRGBTriple& T = Table.Triples[I];
+    if (TripleToColor(T.Red, T.Green, T.Blue) == Wanted) return I;
+  }
+  return -1;
+}
+
+void ReportProgress(TGIFImage* Image, TProgressStage Stage, int PercentDone,
+                    const std::string& Message) {
+  if (!Image) return;
+  Image->Progress(Image, Stage, static_cast<std::uint8_t>(std::clamp(PercentDone, 0, 100)), false,
+                  TRect{}, Message);
+}
+
+// ---------------------------------------------------------------- shared holders
+
+TGIFItem::~TGIFItem() = default;
+
+void TGIFItem::FreeHandle() {
+  if (CodeStream) CodeStream->Clear();
+}
+
+TGIFData::~TGIFData() = default;
+
+void TGIFData::FreeHandle() {
+  CommentLines.Clear();
+}
+
+// ---------------------------------------------------------------- frames
+
+TGIFFrame::TGIFFrame(TGIFImage* AOwnerImage) : FOwnerImage(AOwnerImage) {
+  ResetItem();
+}
+
+TGIFFrame::~TGIFFrame() {
+  FCachedBitmap.reset();
+  DisposeExtensions(FExtensionList);
+}
+
+void TGIFFrame::ResetItem() {
+  FSharedItem = TSharedRef<TGIFItem>(new TGIFItem);
+  FGreyReduced = false;
+  FDamaged = false;
+  FTransparentKey = clNone;
+  FOrigin = {};
+  FRowsInterlaced = false;
+  FHasLocalTable = false;
+  FDelayMs = 0;
+  FDisposal = 0;
+}
+
+void TGIFFrame::SetExtensionList(std::unique_ptr<TExtensionList> Value) {
+  DisposeExtensions(FExtensionList);
+  FExtensionList = std::move(Value);
+}
+
+// ---------------------------------------------------------------- pictures
+
+TGIFImage::TGIFImage() {
+  ResetImage();
+  SetTransparent(true);
+}
+
+TGIFImage::~TGIFImage() {
+  OnChange = nullptr;
+  FSharedData = {};
+  ClearFrames();
+}
+
+void TGIFImage::ResetImage() {
+  FSharedData = TSharedRef<TGIFData>(new TGIFData);
+  ClearFrames();
+  FCurrentIndex = -1;
+  FBackdropColor = clNone;
+  FLoopCount = 1;
+  FLoopPresent = false;
+  FFormatVersion = fvNone;
+}
+
+void TGIFImage::ClearFrames() {
+  // First to last, as the frames were added.
+  for (auto& Frame : FFrameList)
+    Frame.reset();
+  FFrameList.clear();
+}
+
+TGIFFrame* TGIFImage::FrameAt(int Index) const {
+  if (Index < 0 || Index >= FrameCount()) RaiseListIndexError(Index);
+  return FFrameList[static_cast<std::size_t>(Index)].get();
+}
+
+int TGIFImage::AppendFrame(TPersistent* Source) {
+  FFrameList.push_back(std::make_unique<TGIFFrame>(this));
+  FCurrentIndex = FrameCount() - 1;
+  // A failed assignment leaves the new frame in place as the current one.
+  FFrameList.back()->Assign(Source);
+  if (FFormatVersion == fvNone) FFormatVersion = fv87a;
+  if (FrameCount() > 1) FFormatVersion = fv89a;
+  return FCurrentIndex;
+}
+
+void TGIFImage::FitLogicalSize() {
+  int Width = 0, Height = 0;
+  for (auto& Frame : FFrameList) {
+    if (!Frame) continue;
+    Width =
+        std::max<int>(Width, static_cast<std::uint16_t>(Frame->BitmapWidth() + Frame->Origin().X));
+    Height = std::max<int>(Height,
+                           static_cast<std::uint16_t>(Frame->BitmapHeight() + Frame->Origin().Y));
+  }
+  FLogicalWidth = static_cast<std::uint16_t>(Width);
+  FLogicalHeight = static_cast<std::uint16_t>(Height);
+}
+
+int TGIFImage::LogicalWidth() {
+  return GetEmpty() ? 0 : FLogicalWidth;
+}
+int TGIFImage::LogicalHeight() {
+  return GetEmpty() ? 0 : FLogicalHeight;
+}
+
+TBitmap* TGIFImage::CurrentBitmap() {
+  if (FrameCount() > 0) {
+    const int Index = FCurrentIndex < 0 || FCurrentIndex >= FrameCount() ? 0 : FCurrentIndex;
+    return FrameAt(Index)->FrameBitmap();
+  }
+  FCurrentIndex = 0;
+  TBitmap Empty;
+  Assign(&Empty);
+  return FrameAt(FCurrentIndex)->FrameBitmap();
+}
+
+void TGIFImage::Draw(TCanvas& ACanvas, const TRect& R) {
+  if (FCurrentIndex < 0) return;
+  FrameAt(FCurrentIndex)->DrawStretched(ACanvas, R, GetTransparent());
+}
+
+bool TGIFImage::Equals(TGraphic* Graphic) {
+  const auto* Other = dynamic_cast<TGIFImage*>(Graphic);
+  return Other && Other->SharedData() == SharedData();
+}
+
+bool TGIFImage::GetEmpty() {
+  if (FFrameList.empty()) return true;
+  TGIFFrame* Frame = FrameAt(std::max(FCurrentIndex, 0));
+  if (Frame->CachedBitmap()) return false;
+  TMemoryStream* Code = Frame->SharedItem()->CodeStream.get();
+  return !Code || Code->Size() == 0;
+}
+
+int TGIFImage::GetWidth() {
+  if (GetEmpty() || FCurrentIndex < 0 || FCurrentIndex >= FrameCount()) return 0;
+  return FrameAt(FCurrentIndex)->FrameBitmap()->Width();
+}
+
+int TGIFImage::GetHeight() {
+  if (GetEmpty() || FCurrentIndex < 0 || FCurrentIndex >= FrameCount()) return 0;
+  return FrameAt(FCurrentIndex)->FrameBitmap()->Height();
+}
+
+HPALETTE TGIFImage::GetPalette() {
+  return FFrameList.empty() ? 0 : CurrentBitmap()->Palette();
+}
+
+bool TGIFImage::GetTransparent() {
+  if (!FTransparent) return false;
+  return std::any_of(FFrameList.begin(), FFrameList.end(),
+                     [](const auto& Frame) { return Frame->TransparentKey() != clNone; });
+}
+
+void TGIFImage::SetWidthImpl(int) {
+  RaiseGifErrorId(SChangeGIFSize);
+}
+void TGIFImage::SetHeightImpl(int) {
+  RaiseGifErrorId(SChangeGIFSize);
+}
+
+} // namespace rx

@@ -1,0 +1,312 @@
+// The GIF stream reader: header and screen descriptor, extension runs, frames
+// with their compressed rasters, and the three loading entry points.
+#include "gif/gif_internal.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace rx {
+
+using namespace gif;
+
+namespace {
+
+constexpr std::uint8_t ExtensionIntroducer = 0x21;
+constexpr std::uint8_t ImageIntroducer = 0x2C;
+constexpr std::uint8_t Trailer = 0x3B;
+constexpr int MaxLoopCount = 30000;
+
+// A plain read: bytes the data does not hold count as zero.
+void ReadPlain(TStream& Stream, void* Buffer, std::int64_t Count) {
+  const std::int64_t Got = std::max<std::int64_t>(Stream.Read(Buffer, Count), 0);
+  if (Got < Count)
+    std::memset(static_cast<std::uint8_t*>(Buffer) + Got, 0, static_cast<std::size_t>(Count - Got));
+}
+
+std::uint8_t ReadByte(TStream& Stream) {
+  std::uint8_t Byte;
+  ReadPlain(Stream, &Byte, 1);
+  return Byte;
+}
+
+bool SameText(const std::uint8_t* Bytes, const char* Text) {
+  for (std::size_t I = 0; Text[I]; ++I)
+    if (std::tolower(Bytes[I]) != std::tolower(static_cast<unsigned char>(Text[I]))) return false;
+  return true;
+}
+
+TGIFVersion CheckSignature(TStream& Stream) {
+  std::uint8_t Bytes[3];
+  ReadPlain(Stream, Bytes, 3);
+  if (!SameText(Bytes, "GIF")) RaiseGifErrorId(SGIFVersion);
+  ReadPlain(Stream, Bytes, 3);
+  if (SameText(Bytes, "87a")) return fv87a;
+  if (SameText(Bytes, "89a")) return fv89a;
+  RaiseGifErrorId(SGIFVersion);
+}
+
+// Data sub-blocks up to the zero-length terminator or the end of the data; a
+// sub-block cut off by the end keeps the bytes that are there.
+std::unique_ptr<TStringList> CollectSubBlocks(TStream& Stream) {
+  auto List = std::make_unique<TStringList>();
+  const std::int64_t End = Stream.Size();
+  char Bytes[255];
+  for (;;) {
+    const std::uint8_t Length = ReadByte(Stream);
+    if (Length > 0) {
+      const std::int64_t Got = std::max<std::int64_t>(Stream.Read(Bytes, Length), 0);
+      List->Add(std::string(Bytes, static_cast<std::size_t>(Got)));
+    }
+    if (Length == 0 || Stream.Position() >= End) break;
+  }
+  return List;
+}
+
+std::unique_ptr<TExtension> ParseExtension(TStream& Stream) {
+  auto Extension = std::make_unique<TExtension>();
+  const std::uint8_t Label = ReadByte(Stream);
+  switch (Label) {
+  case 0xF9:
+    Extension->BlockKind = ekGraphicControl;
+    ReadPlain(Stream, Extension->HeaderBytes.data(), 6);
+    break;
+  case 0xFE:
+    Extension->BlockKind = ekComment;
+    Extension->SubBlocks = CollectSubBlocks(Stream);
+    break;
+  case 0x01:
+    Extension->BlockKind = ekPlainText;
+    ReadPlain(Stream, Extension->HeaderBytes.data(), 13);
+    Extension->SubBlocks = CollectSubBlocks(Stream);
+    break;
+  case 0xFF:
+    Extension->BlockKind = ekApplication;
+    ReadPlain(Stream, Extension->HeaderBytes.data(), 12);
+    Extension->SubBlocks = CollectSubBlocks(Stream);
+    break;
+  default:
+    RaiseGifError(Format(LoadStr(SUnknownExtension).c_str(), Label));
+  }
+  return Extension;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- entry points
+
+void TGIFImage::LoadFromStream(TStream& Stream) {
+  const auto Size = static_cast<std::int32_t>(Stream.Size());
+  const auto Position = static_cast<std::int32_t>(Stream.Position());
+  LoadGIFStream(static_cast<std::int32_t>(static_cast<std::uint32_t>(Size) -
+                                          static_cast<std::uint32_t>(Position)),
+                Stream, true);
+}
+
+void TGIFImage::ReadData(TStream& Stream) {
+  std::uint8_t Length[4];
+  ReadPlain(Stream, Length, 4);
+  const auto Count = static_cast<std::int32_t>(Length[0] | Length[1] << 8 | Length[2] << 16 |
+                                               static_cast<std::uint32_t>(Length[3]) << 24);
+  LoadGIFStream(Count, Stream, true);
+}
+
+void TGIFImage::LoadGIFStream(std::int32_t Count, TStream& Source, bool DecodeFirst) {
+  ResetImage();
+  // A count the source cannot satisfy fails before anything is allocated for it.
+  if (Count < 0 || Count > Source.Size() - Source.Position()) throw EReadError(msg::StreamRead);
+  {
+    TMemoryStream Data;
+    Data.SetSize(Count);
+    Source.ReadBuffer(Data.Memory(), Count);
+    Data.SetPosition(0);
+    const std::int64_t End = Count;
+
+    if (Count > 0) {
+      FFormatVersion = CheckSignature(Data);
+
+      std::uint8_t Screen[7];
+      ReadPlain(Data, Screen, 7);
+      FLogicalWidth = static_cast<std::uint16_t>(Word16(Screen));
+      FLogicalHeight = static_cast<std::uint16_t>(Word16(Screen + 2));
+      TGIFData& Shared = *FSharedData;
+      Shared.AspectByte = Screen[6];
+      Shared.ColorDepth = static_cast<std::uint8_t>((Screen[4] & 7) + 1);
+      Shared.ColorResolution = static_cast<std::uint8_t>(((Screen[4] >> 4) & 7) + 1);
+      if (Screen[4] & 0x80) {
+        Shared.RGBTable.TripleCount = 1 << Shared.ColorDepth;
+        ReadPlain(Data, Shared.RGBTable.Triples, Shared.RGBTable.TripleCount * 3);
+        if (Screen[5] < Shared.RGBTable.TripleCount) {
+          const TRGBTriple& Entry = Shared.RGBTable.Triples[Screen[5]];
+          FBackdropColor = TripleToColor(Entry.Red, Entry.Green, Entry.Blue);
+        }
+      }
+
+      std::uint8_t B = ReadByte(Data);
+      while (B != 0x00 && B != Trailer && Data.Position() < End) {
+        auto Run = ParseExtensionRun(Data, B);
+        if (B == ImageIntroducer) {
+          auto Frame = std::make_unique<TGIFFrame>(this);
+          if (Shared.RGBTable.TripleCount > 0)
+            Frame->SharedItem()->ColorDepth =
+                static_cast<std::uint8_t>(DepthForCount(Shared.RGBTable.TripleCount));
+          Frame->SetExtensionList(std::move(Run));
+          Frame->LoadFrame(Data);
+          FFrameList.push_back(std::move(Frame));
+          if (Data.Position() >= End) {
+            B = Trailer;
+          } else {
+            B = ReadByte(Data);
+            while (B == 0x00 && Data.Position() < End)
+              B = ReadByte(Data);
+          }
+          // Anything else after a frame ends the picture quietly.
+          if (B != ExtensionIntroducer && B != ImageIntroducer && B != Trailer) B = 0x00;
+        } else if (Shared.CommentLines.Count() == 0 && Run) {
+          // Extensions before the trailer: their comments are the picture's.
+          for (const auto& Extension : *Run) {
+            if (Extension->BlockKind != ekComment || !Extension->SubBlocks) continue;
+            if (Shared.CommentLines.Count() > 0) Shared.CommentLines.Add("\r\n\r\n");
+            for (const std::string& Line : *Extension->SubBlocks)
+              Shared.CommentLines.Add(Line);
+          }
+          DisposeExtensions(Run);
+        } else {
+          DisposeExtensions(Run);
+          if (B != 0x00 && B != Trailer) throw EInvalidGraphicOperation(msg::StreamRead);
+        }
+      }
+    }
+  }
+
+  if (FrameCount() > 0) {
+    FCurrentIndex = 0;
+    if (DecodeFirst) {
+      try {
+        CurrentBitmap();
+      } catch (...) {
+        FFrameList.erase(FFrameList.begin());
+        throw;
+      }
+    }
+  }
+  SetPaletteModified(true);
+  Changed(this);
+}
+
+std::unique_ptr<TExtensionList> TGIFImage::ParseExtensionRun(TStream& Stream, std::uint8_t& B) {
+  std::unique_ptr<TExtensionList> Run;
+  const std::int64_t End = Stream.Size();
+  while (B == ExtensionIntroducer) {
+    auto Extension = ParseExtension(Stream);
+    switch (Extension->BlockKind) {
+    case ekPlainText:
+      // The extensions before a plain text block belong to it and go with it.
+      DisposeExtensions(Run);
+      [[fallthrough]];
+    case ekApplication:
+      if (Extension->IsRepeatExtension()) {
+        const std::string& Block = Extension->SubBlocks->Strings(0);
+        const int Count =
+            static_cast<std::uint8_t>(Block[1]) + 256 * static_cast<std::uint8_t>(Block[2]);
+        FLoopPresent = true;
+        FLoopCount = static_cast<std::uint16_t>(std::min(Count, MaxLoopCount));
+      }
+      break;
+    default:
+      if (!Run) Run = std::make_unique<TExtensionList>();
+      Run->push_back(std::move(Extension));
+      break;
+    }
+    B = Stream.Position() < End ? ReadByte(Stream) : Trailer;
+  }
+  return Run;
+}
+
+// ---------------------------------------------------------------- frames
+
+void TGIFFrame::LoadFrame(TStream& Stream) {
+  TGIFItem& Item = *FSharedItem;
+  Item.CodeStream = std::make_unique<TMemoryStream>();
+  try {
+    std::uint8_t Descriptor[9];
+    CopyRasterData(Stream, *Item.CodeStream, Descriptor);
+    if (FDamaged && !LenientDecoding) throw EInvalidGraphicOperation(msg::StreamRead);
+    Item.CodeStream->SetPosition(0);
+
+    int Width = Word16(Descriptor + 4);
+    int Height = Word16(Descriptor + 6);
+    if (Width == 0) Width = FOwnerImage ? FOwnerImage->FLogicalWidth : 0;
+    if (Height == 0) Height = FOwnerImage ? FOwnerImage->FLogicalHeight : 0;
+    FOrigin = {Word16(Descriptor), Word16(Descriptor + 2)};
+    Item.Dimensions = {Width, Height};
+    Item.DescriptorFlags = Descriptor[8];
+    if (!FHasLocalTable)
+      Item.RGBTable = FOwnerImage ? FOwnerImage->SharedData()->RGBTable : TRGBTable{};
+
+    // The last graphic control extension decides transparency and disposal;
+    // the longest delay wins.
+    FDelayMs = 0;
+    if (FExtensionList) {
+      for (const auto& Extension : *FExtensionList) {
+        if (!Extension || Extension->BlockKind != ekGraphicControl) continue;
+        const auto& H = Extension->HeaderBytes;
+        const std::uint8_t Packed = H[1];
+        if (Packed & 1) {
+          if (H[4] < Item.RGBTable.TripleCount) {
+            const TRGBTriple& Entry = Item.RGBTable.Triples[H[4]];
+            FTransparentKey = TripleToColor(Entry.Red, Entry.Green, Entry.Blue);
+          }
+        } else {
+          FTransparentKey = clNone;
+        }
+        // Delays beyond what 16 bits of milliseconds hold are kept at the largest.
+        const int Delay = std::min(Word16(&H[2]) * 10, 0xFFFF);
+        FDelayMs = static_cast<std::uint16_t>(std::max<int>(FDelayMs, Delay));
+        FDisposal = static_cast<std::uint8_t>((Packed >> 2) & 7);
+      }
+    }
+  } catch (...) {
+    Item.CodeStream.reset();
+    throw;
+  }
+}
+
+void TGIFFrame::CopyRasterData(TStream& Source, TMemoryStream& Dest,
+                               std::uint8_t (&Descriptor)[9]) {
+  TGIFItem& Item = *FSharedItem;
+  FDamaged = false;
+  Source.ReadBuffer(Descriptor, 9);
+  FRowsInterlaced = (Descriptor[8] & 0x40) != 0;
+  if (Descriptor[8] & 0x80) {
+    Item.ColorDepth = static_cast<std::uint8_t>((Descriptor[8] & 7) + 1);
+    FHasLocalTable = true;
+    Item.RGBTable.TripleCount = 1 << Item.ColorDepth;
+    Source.ReadBuffer(Item.RGBTable.Triples, Item.RGBTable.TripleCount * 3);
+  } else {
+    FHasLocalTable = false;
+    Item.RGBTable = TRGBTable{};
+  }
+  std::uint8_t CodeSize;
+  Source.ReadBuffer(&CodeSize, 1);
+  Dest.WriteBuffer(&CodeSize, 1);
+
+  const std::int64_t End = Source.Size();
+  std::uint8_t Block[256];
+  // Data that ends right after the code size byte leaves a raster without
+  // sub-blocks, accepted like a missing terminator.
+  while (Source.Position() < End) {
+    Block[0] = ReadByte(Source);
+    const int Length = Block[0];
+    if (Source.Position() + Length > End) {
+      // Cut off: the block loop goes on from the sub-block's first byte.
+      FDamaged = true;
+      break;
+    }
+    Source.ReadBuffer(Block + 1, Length);
+    Dest.WriteBuffer(Block, Length + 1);
+    if (Length == 0) break;
+  }
+}
+
+} // namespace rx

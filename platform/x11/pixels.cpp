@@ -1,0 +1,41 @@
+// Channel tables: one lookup per channel turns an 8-bit level into its bits of
+// the visual's pixel, scaled to the channel's width.
+#include "platform/x11/pixels.h"
+
+#include <bit>
+
+namespace rx::x11 {
+
+namespace {
+
+std::array<std::uint32_t, 256> ChannelTable(std::uint32_t Mask) {
+  std::array<std::uint32_t, 256> Table{};
+  if (Mask == 0) return Table;
+  const int Shift = std::countr_zero(Mask);
+  const std::uint64_t Top = (std::uint64_t{Mask} >> Shift); // 2^width - 1 for a run of bits
+  for (std::uint32_t Level = 0; Level < 256; ++Level) {
+    const std::uint64_t Scaled = (Level * Top + 127) / 255;
+    Table[Level] = static_cast<std::uint32_t>((Scaled << Shift) & Mask);
+  }
+  return Table;
+}
+
+} // namespace
+
+PixelLayout::PixelLayout() : PixelLayout(0xFF0000, 0xFF00, 0xFF, 24) {}
+
+PixelLayout::PixelLayout(std::uint32_t RedMask, std::uint32_t GreenMask, std::uint32_t BlueMask,
+                         int Depth)
+    : FRed(ChannelTable(RedMask)), FGreen(ChannelTable(GreenMask)), FBlue(ChannelTable(BlueMask)) {
+  const std::uint32_t DepthBits =
+      Depth >= 32 ? 0xFFFFFFFFu : (Depth <= 0 ? 0u : (std::uint32_t{1} << Depth) - 1);
+  FFill = DepthBits & ~(RedMask | GreenMask | BlueMask);
+  FNative = RedMask == 0xFF0000 && GreenMask == 0xFF00 && BlueMask == 0xFF && FFill == 0;
+}
+
+void PixelLayout::ConvertRow(const std::uint8_t* Bgrx, std::uint32_t* Out, int Count) const {
+  for (int I = 0; I < Count; ++I, Bgrx += 4)
+    Out[I] = Pixel(Bgrx[2], Bgrx[1], Bgrx[0]);
+}
+
+} // namespace rx::x11

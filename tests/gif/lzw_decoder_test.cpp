@@ -1,0 +1,201 @@
+#include "gif/GifFixtures.h"
+#include "gif/RxGIF.h"
+
+#include <gtest/gtest.h>
+
+namespace rx::test {
+namespace {
+
+using Codes = std::vector<std::pair<int, int>>;
+using Rows = std::vector<std::vector<int>>;
+
+struct Decoded {
+  std::vector<std::uint8_t> Buffer;
+  Rows Indices;
+  bool Damaged = false;
+};
+
+Bytes CodeStreamOf(int CodeSize, const Bytes& Packed) {
+  Bytes Stream{static_cast<std::uint8_t>(CodeSize)};
+  const Bytes Blocks = SubBlocks(Packed);
+  Stream.insert(Stream.end(), Blocks.begin(), Blocks.end());
+  return Stream;
+}
+
+Decoded Decode(const Bytes& Code, int Width, int Height, int Bits, int Depth, bool Lenient,
+               bool Interlaced = false, TGIFImage* Target = nullptr) {
+  TMemoryStream Stream;
+  Stream.WriteBuffer(Code.data(), static_cast<std::int64_t>(Code.size()));
+  Stream.SetPosition(0);
+  Decoded Result;
+  Result.Buffer.assign(static_cast<std::size_t>(BytesPerScanline(Width, Bits) * Height), 0);
+  DecodeRaster(Stream, Width, Height, Bits, Interlaced, Target, Result.Damaged,
+               Result.Buffer.data(), Depth, Lenient);
+  Result.Indices = IndicesOfRows(Result.Buffer.data(), Width, Height, Bits);
+  return Result;
+}
+
+struct DecodeCase {
+  const char* Name;
+  int CodeSize;
+  Codes Input;
+  int Width, Height, Depth;
+  Rows Expected;
+  bool Damaged = false;
+  bool Interlaced = false;
+};
+
+// Every case decodes to 8-bit rows in lenient mode.
+// clang-format off
+const DecodeCase Cases[] = {
+    // Name, code size, codes (value, width), width, height, depth, rows, damaged, interlaced
+    {"ClearPixelEnd", 8, {{256, 9}, {5, 9}, {257, 9}}, 1, 1, 8, {{5}}},
+    // With a 2-colour table, codes 2 and 3 are not pixel values: their table
+    // entries were never written and read as index 0.
+    {"CodesAbovePixelMaskAreTableCodes", 2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}, 5, 1, 1,
+     {{1, 0, 0, 0, 0}}},
+    // The first code is a pixel and still adds the entry (0, 1) at code 6.
+    {"NoClearCodeFirst", 2, {{1, 3}, {6, 3}, {5, 3}}, 3, 1, 2, {{1, 0, 1}}},
+    {"CodeEqualToNextFree", 2, {{4, 3}, {1, 3}, {6, 3}, {5, 3}}, 3, 1, 2, {{1, 1, 1}}},
+    {"CodeAboveNextFree", 2, {{4, 3}, {1, 3}, {7, 3}, {5, 3}}, 3, 1, 2, {{1, 1, 1}}},
+    // A code size below the table's depth still numbers table codes from the clear code.
+    {"CodeSizeBelowTableDepth", 2, {{4, 3}, {1, 3}, {2, 3}, {6, 3}, {5, 4}}, 4, 1, 8, {{1, 2, 1, 2}}},
+    {"RepeatedClearCodes", 2, {{4, 3}, {4, 3}, {2, 3}, {4, 3}, {4, 3}, {3, 3}, {5, 3}}, 2, 1, 2,
+     {{2, 3}}},
+    {"EndCodeRightAfterClear", 2, {{4, 3}, {1, 3}, {4, 3}, {5, 3}, {2, 3}}, 2, 1, 2, {{1, 0}}},
+    {"NoEndCodeFillsTheFrame", 2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {0, 4}}, 2, 2, 2, {{1, 2}, {3, 0}}},
+    {"StreamEndsBeforeTheFrameIsFull", 2, {{4, 3}, {1, 3}}, 2, 1, 2, {{1, 0}}},
+    // Size 10 is clamped to 9: the pixel after the leading clear code is kept.
+    {"CodeSizeTen", 10, {{512, 10}, {5, 10}, {6, 10}, {513, 10}}, 3, 1, 8, {{5, 0, 0}}, true},
+    {"CodeSizeOne", 1, {{4, 3}, {1, 3}, {2, 3}, {5, 3}}, 2, 1, 2, {{1, 0}}, true},
+    // Entry 7 becomes its own prefix; the chain never ends.
+    {"CyclicChain", 2, {{4, 3}, {1, 3}, {7, 3}, {6, 3}, {7, 4}, {5, 4}}, 8, 1, 2,
+     {{1, 1, 1, 1, 1, 0, 0, 0}}, true},
+    // Rows in interlaced order, pixels 1, 2, ... in the order stored.
+    {"InterlacedHeightOne", 4, {{16, 5}, {1, 5}, {16, 5}, {2, 5}, {17, 5}}, 1, 1, 4, {{1}}, false,
+     true},
+    {"InterlacedHeightThree", 4, {{16, 5}, {1, 5}, {16, 5}, {2, 5}, {16, 5}, {3, 5}, {17, 5}}, 1, 3,
+     4, {{1}, {3}, {2}}, false, true},
+    {"InterlacedHeightFive", 4, {{16, 5}, {1, 5}, {16, 5}, {2, 5}, {16, 5}, {3, 5}, {16, 5}, {4, 5},
+     {16, 5}, {5, 5}, {17, 5}}, 1, 5, 4, {{1}, {4}, {3}, {5}, {2}}, false, true},
+};
+// clang-format on
+
+void PrintTo(const DecodeCase& Case, std::ostream* Out) {
+  *Out << Case.Name;
+}
+
+class DecodeCases : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeCases, LenientDecoding) {
+  const DecodeCase& C = GetParam();
+  const Decoded Result = Decode(CodeStreamOf(C.CodeSize, PackCodes(C.Input)), C.Width, C.Height, 8,
+                                C.Depth, true, C.Interlaced);
+  EXPECT_EQ(Result.Indices, C.Expected);
+  EXPECT_EQ(Result.Damaged, C.Damaged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lzw, DecodeCases, testing::ValuesIn(Cases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(LzwDecoder, StrictModeRaisesWhereLenientModeMarksDamage) {
+  struct Strict {
+    const char* Case;
+    const char* Error;
+  };
+  for (const Strict S : {Strict{"CodeSizeTen", "GIF code size not in range 2 to 9"},
+                         Strict{"CodeSizeOne", "GIF code size not in range 2 to 9"},
+                         Strict{"CyclicChain", "GIF encoded data is corrupt"}}) {
+    const DecodeCase& C = *std::find_if(std::begin(Cases), std::end(Cases), [&](const auto& Each) {
+      return std::string(Each.Name) == S.Case;
+    });
+    const Bytes Code = CodeStreamOf(C.CodeSize, PackCodes(C.Input));
+    try {
+      Decode(Code, C.Width, C.Height, 8, C.Depth, false);
+      ADD_FAILURE() << S.Case << " did not raise";
+    } catch (const EInvalidGraphicOperation& E) {
+      EXPECT_EQ(E.Message(), S.Error) << S.Case;
+    }
+  }
+}
+
+TEST(LzwDecoder, FullTableStopsAddingUntilTheNextClearCode) {
+  // S = 2: every code after the clear adds an entry until code 4095 exists;
+  // the width grows when the next free code reaches 2^width, at most 12.
+  Codes Input{{4, 3}};
+  std::vector<int> Pixels;
+  int Width = 3, NextFree = 6;
+  for (int I = 0; I < 4100; ++I) {
+    const int Pixel = (I * 7) % 4;
+    Input.push_back({Pixel, Width});
+    Pixels.push_back(Pixel);
+    if (I > 0 && NextFree < 4096 && ++NextFree == (1 << Width) && Width < 12) ++Width;
+  }
+  ASSERT_EQ(Width, 12);
+  // With the table full the codes stay at width 12; a clear code brings back
+  // width 3 and adding resumes at code 6.
+  Input.insert(Input.end(), {{4, 12}, {2, 3}, {6, 3}, {5, 3}});
+  Pixels.insert(Pixels.end(), {2, 2, 2});
+
+  const int Count = static_cast<int>(Pixels.size());
+  const Decoded Result = Decode(CodeStreamOf(2, PackCodes(Input)), Count, 1, 8, 2, true);
+  EXPECT_FALSE(Result.Damaged);
+  EXPECT_EQ(Result.Indices, Rows{Pixels});
+}
+
+TEST(LzwDecoder, PacksFourAndOneBitRows) {
+  const Decoded Four = Decode(CodeStreamOf(4, UncompressedCodes(4, {3, 10})), 2, 1, 4, 4, true);
+  EXPECT_EQ(Four.Buffer, (std::vector<std::uint8_t>{0x3A, 0, 0, 0}));
+  const Decoded One = Decode(CodeStreamOf(2, UncompressedCodes(2, {1, 0, 1})), 3, 1, 1, 1, true);
+  EXPECT_EQ(One.Buffer, (std::vector<std::uint8_t>{0xA0, 0, 0, 0}));
+  const Decoded Wide =
+      Decode(CodeStreamOf(2, UncompressedCodes(2, {1, 1, 0, 1, 0, 0, 0, 0, 1})), 9, 1, 1, 1, true);
+  EXPECT_EQ(Wide.Buffer, (std::vector<std::uint8_t>{0xD0, 0x80, 0, 0}));
+}
+
+TEST(LzwDecoder, SubBlockLongerThanTheCodeStreamIsAReadError) {
+  for (const bool Lenient : {true, false}) {
+    const Bytes Code{2, 5, 0x0C};
+    try {
+      Decode(Code, 4, 1, 8, 2, Lenient);
+      ADD_FAILURE() << "no error";
+    } catch (const EReadError& E) {
+      EXPECT_EQ(E.Message(), "Stream read error");
+    }
+  }
+}
+
+TEST(LzwDecoder, ReportsProgressToThePicture) {
+  struct Report {
+    TProgressStage Stage;
+    int Percent;
+    std::string Message;
+    bool operator==(const Report&) const = default;
+  };
+  TGIFImage Picture;
+  std::vector<Report> Reports;
+  Picture.OnProgress = [&](TObject* Sender, TProgressStage Stage, std::uint8_t Percent, bool Redraw,
+                           const TRect& R, const std::string& Msg) {
+    EXPECT_EQ(Sender, &Picture);
+    EXPECT_FALSE(Redraw);
+    EXPECT_EQ(R, TRect{});
+    Reports.push_back({Stage, Percent, Msg});
+  };
+
+  Decode(CodeStreamOf(8, PackCodes({{256, 9}, {5, 9}, {257, 9}})), 1, 1, 8, 8, true, false,
+         &Picture);
+  EXPECT_EQ(Reports, (std::vector<Report>{{TProgressStage::psStarting, 0, ""},
+                                          // 6 of the 7 bytes read: the terminator is not.
+                                          {TProgressStage::psRunning, 85, ""},
+                                          {TProgressStage::psEnding, 100, ""}}));
+
+  Reports.clear();
+  EXPECT_THROW(Decode(CodeStreamOf(10, {}), 1, 1, 8, 8, false, false, &Picture),
+               EInvalidGraphicOperation);
+  ASSERT_FALSE(Reports.empty());
+  EXPECT_EQ(Reports.back(),
+            (Report{TProgressStage::psEnding, 0, "GIF code size not in range 2 to 9"}));
+}
+
+} // namespace
+} // namespace rx::test

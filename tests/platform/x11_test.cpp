@@ -1,0 +1,759 @@
+// The X11 backend against a real server: a private Xvfb when $DISPLAY is unset.
+// Other clients are played by xdotool and xclip, and by raw Xlib connections
+// where a misbehaving program is needed.
+#include "platform/core/Core.h"
+#include "platform/x11/X11Display.h"
+#include "platform/x11/pixels.h"
+
+#include <gtest/gtest.h>
+
+// After GoogleTest, whose names Xlib's macros would replace.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Bool
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <poll.h>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+namespace x11 = rx::x11;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// ---------------------------------------------------------------- processes
+
+bool OnPath(const std::string& Program) {
+  const char* Path = std::getenv("PATH");
+  std::stringstream Dirs(Path ? Path : "");
+  for (std::string Dir; std::getline(Dirs, Dir, ':');)
+    if (!Dir.empty() && access((Dir + "/" + Program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// A child process with its standard output in a pipe and no input.
+class Child {
+public:
+  explicit Child(const std::vector<std::string>& Args, const std::string& DisplayName = {},
+                 int KeepFd = -1) {
+    int Pipe[2];
+    if (pipe2(Pipe, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], 1);
+    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
+    if (KeepFd >= 0) posix_spawn_file_actions_adddup2(&Actions, KeepFd, KeepFd);
+    std::vector<char*> Argv;
+    for (const std::string& A : Args)
+      Argv.push_back(const_cast<char*>(A.c_str()));
+    Argv.push_back(nullptr);
+    std::vector<std::string> Env;
+    for (char** E = environ; *E; ++E)
+      if (DisplayName.empty() || std::strncmp(*E, "DISPLAY=", 8) != 0) Env.emplace_back(*E);
+    if (!DisplayName.empty()) Env.push_back("DISPLAY=" + DisplayName);
+    std::vector<char*> Envp;
+    for (std::string& E : Env)
+      Envp.push_back(E.data());
+    Envp.push_back(nullptr);
+    if (posix_spawnp(&FPid, Args[0].c_str(), &Actions, nullptr, Argv.data(), Envp.data()) != 0)
+      FPid = -1;
+    posix_spawn_file_actions_destroy(&Actions);
+    close(Pipe[1]);
+    FOut = Pipe[0];
+  }
+  ~Child() {
+    Stop();
+    if (FOut >= 0) close(FOut);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  int Out() const { return FOut; }
+  void Stop() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGTERM);
+    waitpid(FPid, nullptr, 0);
+    FPid = -1;
+  }
+  // Collects the output until the child ends; Idle runs while waiting (to pump
+  // a display the child talks to). nullopt on failure or after Timeout.
+  std::optional<std::string> Finish(const std::function<void()>& Idle, int IdleFd,
+                                    std::chrono::milliseconds Timeout = 10s) {
+    std::string Text;
+    const auto End = Clock::now() + Timeout;
+    for (bool Open = FOut >= 0; Open;) {
+      if (Clock::now() > End) return std::nullopt;
+      if (Idle) Idle();
+      pollfd P[2] = {{FOut, POLLIN, 0}, {IdleFd, POLLIN, 0}};
+      poll(P, IdleFd >= 0 ? 2 : 1, 50);
+      if (P[0].revents & (POLLIN | POLLHUP)) {
+        char Buffer[65536];
+        const ssize_t N = read(FOut, Buffer, sizeof Buffer);
+        if (N > 0)
+          Text.append(Buffer, static_cast<std::size_t>(N));
+        else if (N == 0 || errno != EINTR)
+          Open = false;
+      }
+    }
+    int Code = -1;
+    waitpid(FPid, &Code, 0);
+    FPid = -1;
+    if (!WIFEXITED(Code) || WEXITSTATUS(Code) != 0) return std::nullopt;
+    return Text;
+  }
+
+private:
+  pid_t FPid = -1;
+  int FOut = -1;
+};
+
+// A private Xvfb on a display number it picks itself. It ends when its last
+// client leaves, so that a test run that crashes leaves no server behind.
+class XServer {
+public:
+  XServer() {
+    if (!OnPath("Xvfb")) return;
+    int Pipe[2];
+    if (pipe(Pipe) != 0) return;
+    fcntl(Pipe[0], F_SETFD, FD_CLOEXEC);
+    FServer = std::make_unique<Child>(
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(Pipe[1]), "-screen", "0",
+                                 "1280x1024x24", "-nolisten", "tcp", "-terminate"},
+        std::string{}, Pipe[1]);
+    close(Pipe[1]);
+    std::string Number;
+    for (const auto End = Clock::now() + 10s; Clock::now() < End;) {
+      pollfd P{Pipe[0], POLLIN, 0};
+      if (poll(&P, 1, 100) <= 0) continue;
+      char C;
+      if (read(Pipe[0], &C, 1) != 1 || C == '\n') break;
+      Number += C;
+    }
+    close(Pipe[0]);
+    if (!Number.empty()) FName = ":" + Number;
+  }
+  const std::string& Name() const { return FName; }
+  void Kill() { FServer.reset(); }
+
+private:
+  std::unique_ptr<Child> FServer;
+  std::string FName;
+};
+
+// One server for the whole run unless $DISPLAY names one. A connection stays
+// open throughout: a server resets (ours: ends) when its last client leaves,
+// and the next test would find none.
+class ServerEnvironment : public testing::Environment {
+public:
+  void SetUp() override {
+    const char* Shown = std::getenv("DISPLAY");
+    if (!Shown || !*Shown) {
+      FServer = std::make_unique<XServer>();
+      if (!FServer->Name().empty()) setenv("DISPLAY", FServer->Name().c_str(), 1);
+    }
+    XInitThreads();
+    FKeeper = XOpenDisplay(nullptr);
+  }
+  void TearDown() override {
+    if (FKeeper) XCloseDisplay(FKeeper);
+    FServer.reset();
+  }
+
+private:
+  std::unique_ptr<XServer> FServer;
+  ::Display* FKeeper = nullptr;
+};
+const testing::Environment* const Server = testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+bool HaveDisplay() {
+  const char* Shown = std::getenv("DISPLAY");
+  return Shown && *Shown;
+}
+
+Bytes Pattern(std::size_t Size, unsigned Seed) {
+  std::mt19937 Random(Seed);
+  Bytes Out(Size);
+  for (auto& B : Out)
+    B = static_cast<std::uint8_t>(Random());
+  return Out;
+}
+
+// ---------------------------------------------------------------- fixture
+
+class X11 : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!HaveDisplay()) GTEST_SKIP() << "no X server (Xvfb is not installed)";
+    D = std::make_unique<x11::Display>();
+    Raw = XOpenDisplay(nullptr);
+    ASSERT_NE(Raw, nullptr);
+  }
+  void TearDown() override {
+    if (Raw) XCloseDisplay(Raw);
+  }
+
+  void PumpOnce() {
+    for (const x11::Event& E : D->Pump())
+      Seen.push_back(E);
+  }
+  // Pumps until an event of Kind for Window has come (true) or Timeout passes.
+  bool PumpUntil(x11::EventKind Kind, x11::WindowId Window,
+                 std::chrono::milliseconds Timeout = 5s) {
+    for (const auto End = Clock::now() + Timeout;;) {
+      PumpOnce();
+      for (const x11::Event& E : Seen)
+        if (E.Kind == Kind && E.Window == Window) return true;
+      if (Clock::now() > End) return false;
+      if (!D->Pending()) {
+        pollfd P{D->FileDescriptor(), POLLIN, 0};
+        poll(&P, 1, 50);
+      }
+    }
+  }
+  std::optional<std::string> Run(const std::vector<std::string>& Args) {
+    Child C(Args);
+    return C.Finish([this] { PumpOnce(); }, D->FileDescriptor());
+  }
+  x11::WindowId ShownWindow(int X, int Y, int W, int H, const std::string& Caption) {
+    const x11::WindowId Id = D->CreateWindow({X, Y, W, H, Caption});
+    D->Show(Id);
+    EXPECT_TRUE(PumpUntil(x11::EventKind::Paint, Id));
+    return Id;
+  }
+  std::string Property(x11::WindowId Window, const char* Name) {
+    Atom Type;
+    int Format;
+    unsigned long Count, After;
+    unsigned char* Data = nullptr;
+    XGetWindowProperty(Raw, Window, XInternAtom(Raw, Name, False), 0, 1 << 20, False,
+                       AnyPropertyType, &Type, &Format, &Count, &After, &Data);
+    std::string Text = Data && Format == 8 ? std::string(reinterpret_cast<char*>(Data), Count) : "";
+    if (Data) XFree(Data);
+    return Text;
+  }
+
+  std::unique_ptr<x11::Display> D;
+  ::Display* Raw = nullptr;
+  std::vector<x11::Event> Seen;
+};
+
+// ---------------------------------------------------------------- connection
+
+TEST(X11Open, UnreachableDisplayRaisesNamingIt) {
+  try {
+    x11::Display Missing(":4999");
+    FAIL() << "opened a display that does not exist";
+  } catch (const rx::Exception& E) {
+    EXPECT_NE(E.Message().find(":4999"), std::string::npos) << E.Message();
+  }
+}
+
+// ---------------------------------------------------------------- windows
+
+TEST_F(X11, WindowOpensWhereToldWithItsCaption) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const x11::WindowId W = ShownWindow(100, 120, 320, 200, "RxGif window test");
+  EXPECT_EQ(D->ClientRect(W), (x11::Rectangle{100, 120, 320, 200}));
+
+  const auto Found = Run({"xdotool", "search", "--name", "^RxGif window test$"});
+  ASSERT_TRUE(Found);
+  EXPECT_EQ(*Found, std::to_string(W) + "\n");
+  const auto Geometry = Run({"xdotool", "getwindowgeometry", std::to_string(W)});
+  ASSERT_TRUE(Geometry);
+  EXPECT_NE(Geometry->find("Position: 100,120"), std::string::npos) << *Geometry;
+  EXPECT_NE(Geometry->find("Geometry: 320x200"), std::string::npos) << *Geometry;
+
+  // Captions are UTF-8; the core protocol's name gets the Latin-1 form.
+  D->SetCaption(W, "Gr\xC3\xBC\xC3\x9F"
+                   "e \xE2\x9C\x93");
+  D->Sync();
+  EXPECT_EQ(Property(W, "_NET_WM_NAME"), "Gr\xC3\xBC\xC3\x9F"
+                                         "e \xE2\x9C\x93");
+  EXPECT_EQ(Property(W, "WM_NAME"), "Gr\xFC\xDF"
+                                    "e ?");
+
+  ASSERT_TRUE(Run({"xdotool", "windowfocus", std::to_string(W)}));
+  EXPECT_TRUE(PumpUntil(x11::EventKind::Activated, W));
+
+  D->MoveResize(W, 200, 150, 300, 180);
+  ASSERT_TRUE(PumpUntil(x11::EventKind::Configure, W));
+  const x11::Event& Moved = *std::find_if(Seen.rbegin(), Seen.rend(), [](const x11::Event& E) {
+    return E.Kind == x11::EventKind::Configure;
+  });
+  EXPECT_EQ((x11::Rectangle{Moved.X, Moved.Y, Moved.Width, Moved.Height}),
+            (x11::Rectangle{200, 150, 300, 180}));
+  EXPECT_EQ(D->ClientRect(W), (x11::Rectangle{200, 150, 300, 180}));
+
+  D->Hide(W);
+  D->Sync();
+  XWindowAttributes Attributes;
+  ASSERT_TRUE(XGetWindowAttributes(Raw, W, &Attributes));
+  EXPECT_EQ(Attributes.map_state, IsUnmapped);
+}
+
+TEST_F(X11, CloseRequestAndOutsideDestructionArriveAsEvents) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  const x11::WindowId Closed = ShownWindow(10, 10, 50, 50, "close me");
+  XEvent E{};
+  E.xclient.type = ClientMessage;
+  E.xclient.window = Closed;
+  E.xclient.message_type = XInternAtom(Raw, "WM_PROTOCOLS", False);
+  E.xclient.format = 32;
+  E.xclient.data.l[0] = static_cast<long>(XInternAtom(Raw, "WM_DELETE_WINDOW", False));
+  XSendEvent(Raw, Closed, False, NoEventMask, &E);
+  XFlush(Raw);
+  EXPECT_TRUE(PumpUntil(x11::EventKind::CloseRequest, Closed));
+  EXPECT_TRUE(D->ClientRect(Closed)) << "a close request leaves the window to its owner";
+
+  const x11::WindowId Killed = ShownWindow(70, 10, 50, 50, "destroy me");
+  ASSERT_TRUE(Run({"xdotool", "windowclose", std::to_string(Killed)}));
+  EXPECT_TRUE(PumpUntil(x11::EventKind::Destroyed, Killed));
+  const std::uint32_t Pixel = 0;
+  EXPECT_FALSE(D->Put(Killed, &Pixel, 4, 1, 1, 0, 0));
+  EXPECT_FALSE(D->ClientRect(Killed));
+}
+
+// ---------------------------------------------------------------- image output
+
+class X11Put : public X11, public testing::WithParamInterface<bool> {};
+
+TEST_P(X11Put, PixelsShowAsPutAndClipAtTheEdges) {
+  D->SetSharedMemory(GetParam());
+  ASSERT_EQ(D->SharedMemory(), GetParam()) << "Xvfb offers shared memory";
+  const x11::WindowId W = ShownWindow(30, 40, 64, 48, "put test");
+
+  // 40 x 30 pixels with rows 3 pixels longer than the picture and junk in X.
+  constexpr int Width = 40, Height = 30, Pitch = Width + 3;
+  const auto Expected = [](int X, int Y) -> std::uint32_t {
+    return (static_cast<std::uint32_t>(X * 6) << 16) | (static_cast<std::uint32_t>(Y * 8) << 8) |
+           static_cast<std::uint32_t>((X * 7 + Y * 3) & 0xFF);
+  };
+  std::vector<std::uint32_t> Rows(Pitch * Height, 0xDEADBEEF);
+  for (int Y = 0; Y < Height; ++Y)
+    for (int X = 0; X < Width; ++X)
+      Rows[Y * Pitch + X] = 0xAB000000 | Expected(X, Y); // B, G, R, X in memory
+  const auto Check = [&](int PutX, int PutY) {
+    ASSERT_TRUE(D->Put(W, Rows.data(), Pitch * 4, Width, Height, PutX, PutY));
+    D->Sync();
+    XImage* Shown = XGetImage(Raw, W, 0, 0, 64, 48, AllPlanes, ZPixmap);
+    ASSERT_NE(Shown, nullptr);
+    int Wrong = 0;
+    for (int Y = std::max(0, PutY); Y < std::min(48, PutY + Height); ++Y)
+      for (int X = std::max(0, PutX); X < std::min(64, PutX + Width); ++X)
+        Wrong += (XGetPixel(Shown, X, Y) & 0xFFFFFF) != Expected(X - PutX, Y - PutY);
+    XDestroyImage(Shown);
+    EXPECT_EQ(Wrong, 0) << "put at " << PutX << "," << PutY;
+  };
+  Check(10, 8);
+  Check(-20, -10); // only the lower right part lands
+  Check(50, 40);   // only the upper left part lands
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, X11Put, testing::Bool(),
+                         [](const auto& Info) { return Info.param ? "Shm" : "Request"; });
+
+TEST_F(X11, PutRejectsArgumentsOutOfRange) {
+  const x11::WindowId W = D->CreateWindow({0, 0, 16, 16, "bad put"});
+  std::vector<std::uint32_t> Pixels(64 * 64);
+  struct Case {
+    const char* Name;
+    x11::WindowId Window;
+    const std::uint32_t* Pixels;
+    std::ptrdiff_t Stride;
+    int Width, Height, X, Y;
+  };
+  const Case Cases[] = {
+      {"no pixels", W, nullptr, 64, 16, 16, 0, 0},
+      {"stride shorter than a row", W, Pixels.data(), 60, 16, 16, 0, 0},
+      {"empty", W, Pixels.data(), 64, 0, 16, 0, 0},
+      {"too high", W, Pixels.data(), 64, 16, 40000, 0, 0},
+      {"beyond 16-bit positions", W, Pixels.data(), 64, 16, 16, 40000, 0},
+      {"unknown window", W + 999, Pixels.data(), 64, 16, 16, 0, 0},
+  };
+  for (const Case& C : Cases)
+    EXPECT_FALSE(D->Put(C.Window, C.Pixels, C.Stride, C.Width, C.Height, C.X, C.Y)) << C.Name;
+  EXPECT_TRUE(D->Put(W, Pixels.data(), 64, 16, 16, 0, 0));
+}
+
+TEST(X11Pixels, VisualLayoutsGetTheirChannelsScaledAndPlaced) {
+  struct Case {
+    const char* Name;
+    std::uint32_t Red, Green, Blue;
+    int Depth;
+    bool Native;
+    std::uint32_t Orange; // R 255, G 128, B 0
+  };
+  const Case Cases[] = {
+      {"RGB 24", 0xFF0000, 0xFF00, 0xFF, 24, true, 0xFF8000},
+      {"BGR 24", 0xFF, 0xFF00, 0xFF0000, 24, false, 0x0080FF},
+      {"ARGB 32: opaque", 0xFF0000, 0xFF00, 0xFF, 32, false, 0xFFFF8000},
+      {"10 bits a channel", 0x3FF00000, 0xFFC00, 0x3FF, 30, false, 0x3FF00000 | (514 << 10)},
+      {"5-6-5", 0xF800, 0x7E0, 0x1F, 16, false, 0xF800 | (32 << 5)},
+  };
+  for (const Case& C : Cases) {
+    const x11::PixelLayout Layout(C.Red, C.Green, C.Blue, C.Depth);
+    EXPECT_EQ(Layout.Native(), C.Native) << C.Name;
+    const std::uint8_t Bgrx[8] = {0, 128, 255, 0x5A, 255, 255, 255, 0};
+    std::uint32_t Out[2];
+    Layout.ConvertRow(Bgrx, Out, 2);
+    EXPECT_EQ(Out[0], C.Orange) << C.Name;
+    EXPECT_EQ(Out[1], Layout.Pixel(255, 255, 255)) << C.Name;
+  }
+}
+
+// ---------------------------------------------------------------- icon, cursors
+
+TEST_F(X11, IconGoesToNetWmIcon) {
+  const x11::WindowId W = D->CreateWindow({0, 0, 16, 16, "icon"});
+  std::vector<std::uint32_t> Argb(32 * 32);
+  for (std::size_t I = 0; I < Argb.size(); ++I)
+    Argb[I] = 0x80000000u | static_cast<std::uint32_t>(I * 0x010203);
+  ASSERT_TRUE(D->SetIcon(W, Argb.data(), 32, 32));
+  EXPECT_FALSE(D->SetIcon(W, Argb.data(), 0, 32));
+  EXPECT_FALSE(D->SetIcon(W, Argb.data(), 32, 129));
+  D->Sync();
+
+  Atom Type;
+  int Format;
+  unsigned long Count, After;
+  unsigned char* Data = nullptr;
+  XGetWindowProperty(Raw, W, XInternAtom(Raw, "_NET_WM_ICON", False), 0, 4096, False, XA_CARDINAL,
+                     &Type, &Format, &Count, &After, &Data);
+  ASSERT_NE(Data, nullptr);
+  const auto* Values = reinterpret_cast<const unsigned long*>(Data);
+  std::vector<std::uint32_t> Got(Values, Values + Count);
+  XFree(Data);
+  ASSERT_EQ(Got.size(), 2u + 32 * 32);
+  EXPECT_EQ(Got[0], 32u);
+  EXPECT_EQ(Got[1], 32u);
+  EXPECT_TRUE(std::equal(Argb.begin(), Argb.end(), Got.begin() + 2));
+}
+
+TEST_F(X11, CursorIsMadeAndSetAndThePointerIsSeenEntering) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  std::uint8_t Image[128] = {}, Mask[128] = {};
+  for (int Y = 0; Y < 16; ++Y) { // a filled triangle, white inside a black rim
+    for (int X = 0; X <= Y; ++X) {
+      Mask[Y * 4 + X / 8] |= static_cast<std::uint8_t>(0x80 >> (X % 8));
+      if (X > 0 && X < Y) Image[Y * 4 + X / 8] |= static_cast<std::uint8_t>(0x80 >> (X % 8));
+    }
+  }
+  EXPECT_EQ(D->CreateCursor(Image, Mask, 32, 0), 0u) << "hot spot outside";
+  const x11::CursorId Cursor = D->CreateCursor(Image, Mask, 0, 0);
+  ASSERT_NE(Cursor, 0u);
+  const x11::WindowId W = ShownWindow(300, 300, 80, 80, "cursor");
+  D->SetCursor(W, Cursor);
+  ASSERT_TRUE(Run({"xdotool", "mousemove", "--window", std::to_string(W), "5", "7"}));
+  ASSERT_TRUE(PumpUntil(x11::EventKind::MouseEnter, W));
+  const auto Entered = std::find_if(Seen.begin(), Seen.end(), [](const x11::Event& E) {
+    return E.Kind == x11::EventKind::MouseEnter;
+  });
+  EXPECT_EQ(Entered->X, 5);
+  EXPECT_EQ(Entered->Y, 7);
+  D->SetCursor(W, 0);
+  D->FreeCursor(Cursor);
+  D->Sync();
+  EXPECT_TRUE(D->Connected());
+}
+
+// ---------------------------------------------------------------- clipboard
+
+TEST_F(X11, OfferIsListedAndReadByOtherClientsAndByItself) {
+  if (!OnPath("xclip")) GTEST_SKIP() << "xclip is not installed";
+  Bytes Gif = Pattern(300, 1);
+  Gif[0] = Gif[100] = 0; // binary, zeros included
+  ASSERT_TRUE(D->Own({{"GIF Image", Gif}, {"UTF8_STRING", {'h', 'i'}}}));
+  EXPECT_TRUE(D->Owns());
+
+  const auto Targets = Run({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
+  ASSERT_TRUE(Targets);
+  std::vector<std::string> Listed;
+  std::stringstream Lines(*Targets);
+  for (std::string Line; std::getline(Lines, Line);)
+    Listed.push_back(Line);
+  std::sort(Listed.begin(), Listed.end());
+  EXPECT_EQ(Listed, (std::vector<std::string>{"GIF Image", "TARGETS", "TIMESTAMP", "UTF8_STRING"}));
+  const auto Data = Run({"xclip", "-selection", "clipboard", "-t", "GIF Image", "-o"});
+  ASSERT_TRUE(Data);
+  EXPECT_EQ(Bytes(Data->begin(), Data->end()), Gif);
+
+  // Its own offer is answered from memory.
+  EXPECT_EQ(D->Read("GIF Image"), Gif);
+  EXPECT_EQ(D->Read("UTF8_STRING"), (Bytes{'h', 'i'}));
+  EXPECT_FALSE(D->Read("image/png"));
+  auto Own = D->ListTargets();
+  std::sort(Own.begin(), Own.end());
+  EXPECT_EQ(Own, Listed);
+
+  D->Disown();
+  EXPECT_FALSE(D->Owns());
+  EXPECT_FALSE(D->Read("GIF Image"));
+}
+
+TEST_F(X11, LargeOfferReachesAReaderIntactInPieces) {
+  if (!OnPath("xclip")) GTEST_SKIP() << "xclip is not installed";
+  const Bytes Big = Pattern(2 << 20, 2);
+  ASSERT_TRUE(D->Own({{"GIF Image", Big}}));
+  const auto Data = Run({"xclip", "-selection", "clipboard", "-t", "GIF Image", "-o"});
+  ASSERT_TRUE(Data);
+  EXPECT_TRUE(Bytes(Data->begin(), Data->end()) == Big) << "got " << Data->size() << " bytes";
+
+  // Not in one property, which a server without big requests would refuse: the
+  // first answer announces the size (INCR), pieces follow on request.
+  const Window Requestor = XCreateSimpleWindow(Raw, DefaultRootWindow(Raw), 0, 0, 1, 1, 0, 0, 0);
+  const Atom Into = XInternAtom(Raw, "RXGIF_TEST", False);
+  XConvertSelection(Raw, XInternAtom(Raw, "CLIPBOARD", False), XInternAtom(Raw, "GIF Image", False),
+                    Into, Requestor, CurrentTime);
+  XFlush(Raw);
+  XEvent Notify;
+  bool Answered = false;
+  for (const auto End = Clock::now() + 5s; !Answered && Clock::now() < End;) {
+    PumpOnce();
+    Answered = XCheckTypedWindowEvent(Raw, Requestor, SelectionNotify, &Notify);
+    if (!Answered) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(Answered);
+  Atom Type;
+  int Format;
+  unsigned long Count, After;
+  unsigned char* Size = nullptr;
+  XGetWindowProperty(Raw, Requestor, Into, 0, 1, False, AnyPropertyType, &Type, &Format, &Count,
+                     &After, &Size);
+  ASSERT_NE(Size, nullptr);
+  const bool Incr = Type == XInternAtom(Raw, "INCR", False) && Format == 32 && Count == 1;
+  EXPECT_TRUE(Incr);
+  if (Incr) {
+    EXPECT_EQ(*reinterpret_cast<const unsigned long*>(Size), Big.size());
+  }
+  XFree(Size);
+}
+
+class X11ReadOther : public X11, public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(X11ReadOther, ReadsWhatAnotherClientOffersAndLosesItsOwnOffer) {
+  if (!OnPath("xclip")) GTEST_SKIP() << "xclip is not installed";
+  ASSERT_TRUE(D->Own({{"text/plain", {'x'}}}));
+  const Bytes Bmp = Pattern(GetParam(), 3);
+  char Path[] = "/tmp/rxgif_x11_XXXXXX";
+  const int Fd = mkstemp(Path);
+  ASSERT_GE(Fd, 0);
+  ASSERT_EQ(write(Fd, Bmp.data(), Bmp.size()), static_cast<ssize_t>(Bmp.size()));
+  close(Fd);
+  Child Offer({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/bmp", "-i", Path});
+  EXPECT_TRUE(PumpUntil(x11::EventKind::ClipboardLost, 0));
+  EXPECT_FALSE(D->Owns());
+
+  const auto Targets = D->ListTargets();
+  EXPECT_NE(std::find(Targets.begin(), Targets.end(), "image/bmp"), Targets.end());
+  const auto Data = D->Read("image/bmp");
+  ASSERT_TRUE(Data);
+  EXPECT_TRUE(*Data == Bmp) << "got " << Data->size() << " bytes";
+  unlink(Path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, X11ReadOther, testing::Values(1000, 3 << 20));
+
+// A clipboard owner on its own connection and thread that behaves as told.
+enum class Owner { Absent, Silent, Refuses, Oversized, Pieces, StallsInPieces, Floods };
+
+class FakeOwner {
+public:
+  FakeOwner(Owner How, Bytes Data) : FHow(How), FData(std::move(Data)) {
+    if (How == Owner::Absent) {
+      ::Display* X = XOpenDisplay(nullptr);
+      XSetSelectionOwner(X, XInternAtom(X, "CLIPBOARD", False), None, CurrentTime);
+      XCloseDisplay(X);
+      return;
+    }
+    FThread = std::thread([this] { Run(); });
+    while (!FReady)
+      std::this_thread::sleep_for(5ms);
+  }
+  ~FakeOwner() {
+    FStop = true;
+    if (FThread.joinable()) FThread.join();
+  }
+
+private:
+  void Run() {
+    ::Display* X = XOpenDisplay(nullptr);
+    const Window W = XCreateSimpleWindow(X, DefaultRootWindow(X), 0, 0, 1, 1, 0, 0, 0);
+    const Atom Clipboard = XInternAtom(X, "CLIPBOARD", False);
+    const Atom Incr = XInternAtom(X, "INCR", False);
+    XSetSelectionOwner(X, Clipboard, W, CurrentTime);
+    XSync(X, False);
+    FReady = true;
+    Window To = 0;
+    Atom Property = 0, Type = 0;
+    std::size_t Sent = 0;
+    while (!FStop) {
+      while (XPending(X)) {
+        XEvent E;
+        XNextEvent(X, &E);
+        if (E.type == SelectionRequest) {
+          const XSelectionRequestEvent& R = E.xselectionrequest;
+          XEvent Reply{};
+          Reply.xselection = {SelectionNotify, 0,        True,       X,     R.requestor,
+                              R.selection,     R.target, R.property, R.time};
+          if (FHow == Owner::Silent) continue;
+          if (FHow == Owner::Refuses) Reply.xselection.property = None;
+          if (FHow == Owner::Oversized)
+            XChangeProperty(X, R.requestor, R.property, R.target, 8, PropModeReplace, FData.data(),
+                            static_cast<int>(FData.size()));
+          if (FHow == Owner::Pieces || FHow == Owner::StallsInPieces || FHow == Owner::Floods) {
+            To = R.requestor, Property = R.property, Type = R.target, Sent = 0;
+            XSelectInput(X, To, PropertyChangeMask);
+            const long Size = static_cast<long>(FData.size());
+            XChangeProperty(X, To, Property, Incr, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&Size), 1);
+          }
+          XSendEvent(X, R.requestor, False, NoEventMask, &Reply);
+        } else if (E.type == PropertyNotify && E.xproperty.window == To &&
+                   E.xproperty.atom == Property && E.xproperty.state == PropertyDelete) {
+          if (FHow == Owner::StallsInPieces && Sent > 0) continue;
+          const std::size_t Piece = 4096;
+          std::size_t N = std::min(Piece, FData.size() - Sent);
+          if (FHow == Owner::Floods) N = Piece, Sent = 0;
+          XChangeProperty(X, To, Property, Type, 8, PropModeReplace, FData.data() + Sent,
+                          static_cast<int>(N));
+          Sent += N;
+          if (N == 0) To = 0;
+        }
+      }
+      XFlush(X);
+      pollfd P{ConnectionNumber(X), POLLIN, 0};
+      poll(&P, 1, 20);
+    }
+    XDestroyWindow(X, W);
+    XCloseDisplay(X);
+  }
+
+  Owner FHow;
+  Bytes FData;
+  std::thread FThread;
+  std::atomic<bool> FReady{false}, FStop{false};
+};
+
+TEST_F(X11, ReadingFromOwnersThatMisbehaveEndsInTime) {
+  struct Case {
+    const char* Name;
+    Owner How;
+    std::size_t Size;
+    bool Succeeds;
+  };
+  const Case Cases[] = {
+      {"no owner", Owner::Absent, 0, false},
+      {"never answers", Owner::Silent, 0, false},
+      {"refuses", Owner::Refuses, 0, false},
+      {"one property over the cap", Owner::Oversized, 2 << 20, false},
+      {"in pieces, complete", Owner::Pieces, 300000, true},
+      {"in pieces, stops halfway", Owner::StallsInPieces, 300000, false},
+      {"in pieces, never ends", Owner::Floods, 300000, false},
+  };
+  D->SetClipboardLimits({1 << 20, 400ms});
+  for (const Case& C : Cases) {
+    const Bytes Data = Pattern(C.Size, 4);
+    FakeOwner Fake(C.How, Data);
+    const auto Start = Clock::now();
+    const auto Got = D->Read("GIF Image");
+    const auto Took = Clock::now() - Start;
+    EXPECT_EQ(Got.has_value(), C.Succeeds) << C.Name;
+    if (Got) {
+      EXPECT_TRUE(*Got == Data) << C.Name;
+    }
+    EXPECT_LT(Took, 2s) << C.Name;
+  }
+  // Still fit for work.
+  ASSERT_TRUE(D->Own({{"GIF Image", {1, 2, 3}}}));
+  EXPECT_EQ(D->Read("GIF Image"), (Bytes{1, 2, 3}));
+}
+
+// ---------------------------------------------------------------- message box
+
+// Waits for a window with this exact name and sends it a key.
+void PressOnWindow(const std::string& DisplayName, const std::string& Title, const std::string& Key,
+                   const std::function<void()>& Before = {}) {
+  for (const auto End = Clock::now() + 10s; Clock::now() < End;) {
+    Child Search({"xdotool", "search", "--name", "^" + Title + "$"}, DisplayName);
+    const auto Id = Search.Finish({}, -1);
+    if (Id && !Id->empty()) {
+      if (Before) Before();
+      if (!Key.empty()) {
+        Child Press({"xdotool", "key", "--window", Id->substr(0, Id->find('\n')), Key},
+                    DisplayName);
+        Press.Finish({}, -1);
+      }
+      return;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+TEST_F(X11, MessageBoxShowsAndClosesOnEnterOrEscape) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  for (const char* Key : {"Return", "Escape"}) {
+    int Pipe[2];
+    ASSERT_EQ(pipe(Pipe), 0);
+    bool Woken = false;
+    x11::ModalHooks Hooks;
+    Hooks.ExtraFd = Pipe[0];
+    Hooks.OnExtraFd = [&] {
+      char C;
+      Woken = read(Pipe[0], &C, 1) == 1;
+    };
+    std::thread User(PressOnWindow, std::string(std::getenv("DISPLAY")), "RxGif message", Key,
+                     [&] { EXPECT_EQ(write(Pipe[1], "!", 1), 1); });
+    const auto Start = Clock::now();
+    D->MessageBox("RxGif message",
+                  "Something went wrong while the frame was painted. This line is long enough "
+                  "to be wrapped onto a second line of the box.");
+    User.join();
+    close(Pipe[0]);
+    close(Pipe[1]);
+    EXPECT_LT(Clock::now() - Start, 10s) << Key;
+    EXPECT_TRUE(D->Connected());
+    const auto Left = Run({"xdotool", "search", "--name", "^RxGif message$"});
+    EXPECT_FALSE(Left && !Left->empty()) << "the box is gone after " << Key;
+  }
+}
+
+TEST(X11MessageBox, ReturnsWhenTheDisplayDies) {
+  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  XServer Private;
+  if (Private.Name().empty()) GTEST_SKIP() << "Xvfb is not installed";
+  x11::Display D(Private.Name());
+  std::thread Killer(PressOnWindow, Private.Name(), "Doomed", "", [&] { Private.Kill(); });
+  D.MessageBox("Doomed", "The server goes away while this is shown.");
+  Killer.join();
+  EXPECT_FALSE(D.Connected());
+  EXPECT_TRUE(D.Pump().empty());
+  EXPECT_FALSE(D.Read("GIF Image"));
+  EXPECT_EQ(D.CreateWindow({0, 0, 10, 10, "late"}), 0u);
+}
+
+} // namespace
