@@ -33,6 +33,15 @@ void KeyedStretchBitmap(TCanvas& Dest, TBitmap& Bitmap, TColor TransparentColor,
 void KeyedStretchBitmapRect(TCanvas& Dest, int DstX, int DstY, int DstW, int DstH,
                             const TRect& SrcRect, TBitmap& Bitmap, TColor TransparentColor);
 
+class TControl;
+
+// Paints what lies beneath Control into Canvas (the control's own picture, in
+// the control's coordinates): the parent's background and window content, then
+// the parent's visible graphic controls before Control that overlap it. The
+// parent and each painted control carry csPaintCopy meanwhile. Nothing without
+// a control or a parent.
+void PaintParentBackground(TControl* Control, TCanvas& Canvas);
+
 } // namespace rx
 
 // ---------------------------------------------------------------- memory blocks

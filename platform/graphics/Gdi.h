@@ -178,8 +178,15 @@ bool DeleteObject(HGDIOBJ Object);
 // ---------------------------------------------------------------- device contexts
 
 // The screen's context (Window 0): a 32-bit device that shows nothing here.
+// Contexts of windows come from the window layer through the hooks below;
+// without them GetDC of a window gives 0.
 HDC GetDC(HWND Window);
 int ReleaseDC(HWND Window, HDC DC);
+struct TWindowDCHooks {
+  HDC (*GetDC)(HWND Window);
+  int (*ReleaseDC)(HWND Window, HDC DC);
+};
+void SetWindowDCHooks(const TWindowDCHooks* Hooks);
 // A memory context compatible with DC (the screen when 0), holding a 1x1
 // monochrome bitmap. Defaults: text colour black, background colour white,
 // stretch mode BLACKONWHITE, mapping mode MM_TEXT, origins (0, 0), no clipping,

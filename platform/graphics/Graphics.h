@@ -344,7 +344,11 @@ public:
   void SetTransparentMode(TTransparentMode Value);
 
   void Assign(TPersistent* Source) override;
+  // A plain TBitmap draws through the bitmap drawing entry (see
+  // ReplaceBitmapDrawEntry); derived classes draw with DrawImage directly.
   void Draw(TCanvas& ACanvas, const TRect& R) override;
+  // The platform's own drawing of the bitmap.
+  void DrawImage(TCanvas& ACanvas, const TRect& R);
   void LoadFromStream(TStream& Stream) override;
   void SaveToStream(TStream& Stream) override;
   // Takes a private copy of a shared image; the canvas calls it before a change.
@@ -374,6 +378,11 @@ private:
   TColor FTransparentColor = clDefault;
   TTransparentMode FTransparentMode = TTransparentMode::tmAuto;
 };
+
+// The drawing entry of plain TBitmap objects. It starts as the platform's own
+// drawing (DrawImage); installing another returns the former one. Any thread.
+using TBitmapDrawEntry = void (*)(TBitmap& Bitmap, TCanvas& ACanvas, const TRect& R);
+TBitmapDrawEntry ReplaceBitmapDrawEntry(TBitmapDrawEntry Entry);
 
 // Releases the memory contexts of every bitmap canvas that nobody has locked.
 // The interface thread's message loop calls it after each message.

@@ -2,6 +2,7 @@
 #include "platform/graphics/gdi_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -390,8 +391,19 @@ bool DeleteObject(HGDIOBJ Object) {
 
 // ---------------------------------------------------------------- device contexts
 
+namespace {
+constinit std::atomic<const TWindowDCHooks*> WindowDCHooks{nullptr};
+} // namespace
+
+void SetWindowDCHooks(const TWindowDCHooks* Hooks) {
+  WindowDCHooks = Hooks;
+}
+
 HDC GetDC(HWND Window) {
-  if (Window != 0) return 0;
+  if (Window != 0) {
+    const TWindowDCHooks* Hooks = WindowDCHooks.load();
+    return Hooks ? Hooks->GetDC(Window) : 0;
+  }
   try {
     return Add(std::make_shared<gdi::DC>(DCKind::Screen));
   } catch (const std::bad_alloc&) {
@@ -399,7 +411,11 @@ HDC GetDC(HWND Window) {
   }
 }
 
-int ReleaseDC(HWND, HDC DC) {
+int ReleaseDC(HWND Window, HDC DC) {
+  if (Window != 0) {
+    const TWindowDCHooks* Hooks = WindowDCHooks.load();
+    return Hooks ? Hooks->ReleaseDC(Window, DC) : 0;
+  }
   std::lock_guard Lock(Handles().Mutex);
   const auto Context = FindLocked<gdi::DC>(DC);
   if (!Context || Context->Type != DCKind::Screen) return 0;

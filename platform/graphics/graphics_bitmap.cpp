@@ -2,8 +2,10 @@
 #include "platform/graphics/bitmap_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <typeinfo>
 #include <vector>
 
 namespace rx {
@@ -448,7 +450,24 @@ void TBitmap::Assign(TPersistent* Source) {
   TGraphic::Assign(Source);
 }
 
+namespace {
+void PlatformBitmapDraw(TBitmap& Bitmap, TCanvas& ACanvas, const TRect& R) {
+  Bitmap.DrawImage(ACanvas, R);
+}
+constinit std::atomic<TBitmapDrawEntry> BitmapDrawEntry{PlatformBitmapDraw};
+} // namespace
+
+TBitmapDrawEntry ReplaceBitmapDrawEntry(TBitmapDrawEntry Entry) {
+  return BitmapDrawEntry.exchange(Entry ? Entry : PlatformBitmapDraw);
+}
+
 void TBitmap::Draw(TCanvas& ACanvas, const TRect& R) {
+  // Classes derived from TBitmap keep the platform's drawing.
+  if (typeid(*this) == typeid(TBitmap)) BitmapDrawEntry.load()(*this, ACanvas, R);
+  else DrawImage(ACanvas, R);
+}
+
+void TBitmap::DrawImage(TCanvas& ACanvas, const TRect& R) {
   if (Empty()) return;
   const HDC Dest = ACanvas.Handle();
   const HDC Source = static_cast<TBitmapCanvas*>(Canvas())->ReadHandle();

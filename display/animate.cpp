@@ -1,0 +1,199 @@
+// TRxImageControl and the locked bitmap drawing.
+#include "display/Animate.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace rx {
+
+namespace {
+
+// Marks the calling thread as the one in a phase of painting for the guard's
+// lifetime; the former mark comes back on every path, so nested paints keep it.
+class TThreadMark {
+public:
+  explicit TThreadMark(std::atomic<DWORD>& Mark)
+      : FMark(Mark), FFormer(Mark.exchange(GetCurrentThreadId())) {}
+  ~TThreadMark() { FMark = FFormer; }
+  TThreadMark(const TThreadMark&) = delete;
+  TThreadMark& operator=(const TThreadMark&) = delete;
+
+private:
+  std::atomic<DWORD>& FMark;
+  DWORD FFormer;
+};
+
+// An off-screen bitmap compatible with the screen, selected into a memory
+// context of its own; both go on every path.
+class TOffscreen {
+public:
+  TOffscreen(int Width, int Height) {
+    const HDC Screen = GetDC(0);
+    FBitmap = CreateCompatibleBitmap(Screen, Width, Height);
+    ReleaseDC(0, Screen);
+    FDC = CreateCompatibleDC(0);
+    FFormer = SelectObject(FDC, FBitmap);
+  }
+  ~TOffscreen() {
+    if (FFormer) SelectObject(FDC, FFormer);
+    DeleteDC(FDC);
+    DeleteObject(FBitmap);
+  }
+  TOffscreen(const TOffscreen&) = delete;
+  TOffscreen& operator=(const TOffscreen&) = delete;
+  HDC Handle() const { return FDC; }
+
+private:
+  HBITMAP FBitmap = 0;
+  HDC FDC = 0;
+  HGDIOBJ FFormer = 0;
+};
+
+// Releases a window's device context on every path.
+class TWindowDC {
+public:
+  explicit TWindowDC(HWND Window) : FWindow(Window), FDC(GetDC(Window)) {}
+  ~TWindowDC() {
+    if (FDC) ReleaseDC(FWindow, FDC);
+  }
+  TWindowDC(const TWindowDC&) = delete;
+  TWindowDC& operator=(const TWindowDC&) = delete;
+  HDC Handle() const { return FDC; }
+
+private:
+  HWND FWindow;
+  HDC FDC;
+};
+
+std::atomic<bool> Patched{false};
+std::once_flag PatchOnce;
+
+} // namespace
+
+// ---------------------------------------------------------------- image control
+
+TRxImageControl::TRxImageControl(TComponent* AOwner) : TGraphicControl(AOwner) {
+  SetControlStyle(ControlStyle() | csCaptureMouse | csClickEvents | csOpaque | csDoubleClicks |
+                  csReplicatable);
+  SetHeight(105);
+  SetWidth(105);
+  SetParentColor(true);
+}
+
+TRxImageControl::~TRxImageControl() = default;
+
+void TRxImageControl::PaintContent() {
+  TCanvas& C = *Canvas();
+  // A colour given to the brush makes it solid again after a design frame.
+  C.Brush().Color = Color();
+  C.Brush().Style = TBrushStyle::bsSolid;
+  C.FillRect(Rect(0, 0, ClientWidth(), ClientHeight()));
+  TThreadMark Mark(FRenderingThread);
+  RenderImage();
+}
+
+void TRxImageControl::RenderImage() {
+  throw EAbstractError(msg::AbstractCall);
+}
+
+void TRxImageControl::PaintDesignFrame() {
+  if (!HasState(csDesigning)) return;
+  TCanvas& C = *Canvas();
+  C.Pen().Style = TPenStyle::psDash;
+  C.Brush().Style = TBrushStyle::bsClear;
+  C.Rectangle(0, 0, Width(), Height());
+}
+
+void TRxImageControl::WndProc(TMessage& Message) {
+  if (Message.Msg == WM_PAINT)
+    WMPaint(Message);
+  else
+    TGraphicControl::WndProc(Message);
+}
+
+void TRxImageControl::WMPaint(TMessage& Message) {
+  const HDC DC = static_cast<HDC>(Message.WParam);
+  if (!DC) return;
+  // The lock comes first: paints of this control from two threads take turns,
+  // and only a paint nested in this thread's own buffered paint sees Buffering.
+  TCanvasLock Lock(*Canvas());
+  if (Buffering()) {
+    TGraphicControl::WMPaint(Message);
+    return;
+  }
+  const int W = ClientWidth(), H = ClientHeight();
+  TOffscreen Buffer(W, H);
+  {
+    struct TDetach {
+      TMessage& Message;
+      ~TDetach() { Message.WParam = 0; }
+    } Detach{Message};
+    TThreadMark Mark(FBufferingThread);
+    Message.WParam = Buffer.Handle();
+    WndProc(Message);
+  }
+  BitBlt(DC, 0, 0, W, H, Buffer.Handle(), 0, 0, SRCCOPY);
+}
+
+void TRxImageControl::PaintImmediately() {
+  if (GetCurrentThreadId() == MainThreadID()) {
+    Repaint();
+    return;
+  }
+  TWinControl* P = Parent();
+  if (!P || !P->HandleAllocated()) return;
+  const TWindowDC DC(P->Handle());
+  if (!DC.Handle()) return;
+  IntersectClipRect(DC.Handle(), Left(), Top(), Left() + Width(), Top() + Height());
+  MoveWindowOrg(DC.Handle(), Left(), Top());
+  Perform(WM_PAINT, DC.Handle(), 0);
+}
+
+bool TRxImageControl::ApplyPaletteChange() {
+  if (!Visible() || HasState(csLoading)) return false;
+  if (!FShownGraphic || !FShownGraphic->PaletteModified()) return false;
+  if (GetPalette() == 0) {
+    FShownGraphic->SetPaletteModified(false);
+    return false;
+  }
+  TForm* Form = GetParentForm(this);
+  if (!Form || !Form->Active() || !Form->HandleAllocated()) return false;
+  if (Rendering())
+    Form->Perform(WM_QUERYNEWPALETTE, 0, 0);
+  else
+    PostMessage(Form->Handle(), WM_QUERYNEWPALETTE, 0, 0);
+  FShownGraphic->SetPaletteModified(false);
+  return true;
+}
+
+void TRxImageControl::ContentChanged() {
+  if (HasState(csDestroying)) return;
+  AdjustSize();
+  if (FShownGraphic && ApplyPaletteChange() && Rendering()) Update();
+  if (!Rendering()) Invalidate();
+}
+
+// ---------------------------------------------------------------- locked bitmap drawing
+
+void LockedBitmapDraw(TBitmap& Bitmap, TCanvas& ACanvas, const TRect& R) {
+  if (Bitmap.Empty()) {
+    Bitmap.DrawImage(ACanvas, R);
+    return;
+  }
+  TCanvasLock Lock(*Bitmap.Canvas());
+  Bitmap.DrawImage(ACanvas, R);
+}
+
+void InstallLockedBitmapDraw() {
+  if (Patched.load()) return;
+  std::call_once(PatchOnce, [] {
+    ReplaceBitmapDrawEntry(LockedBitmapDraw);
+    Patched = true;
+  });
+}
+
+bool BitmapDrawPatched() {
+  return Patched.load();
+}
+
+} // namespace rx

@@ -1,0 +1,473 @@
+// The window table: hidden and control windows, message dispatch, invalidation,
+// the windows' surfaces with their device contexts, and what the backend reads.
+#include "platform/graphics/Graphics.h"
+#include "platform/ui/ui_internal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace rx {
+namespace ui {
+
+namespace {
+
+class TWindowTable {
+public:
+  std::mutex Lock;
+  std::unordered_map<HWND, std::shared_ptr<TWindowRecord>> Windows;
+  HWND Next = 0x10000; // never reused, so a stale handle reaches nothing
+};
+
+TWindowTable& Table() {
+  static TWindowTable* Instance = new TWindowTable;
+  return *Instance;
+}
+
+HWND AddLocked(std::shared_ptr<TWindowRecord> Record) {
+  const HWND Handle = Table().Next++;
+  Record->Handle = Handle;
+  if (Record->Surface && Record->TopLevel == 0) Record->TopLevel = Handle;
+  Table().Windows.emplace(Handle, std::move(Record));
+  return Handle;
+}
+
+std::shared_ptr<TWindowRecord> FindLocked(HWND Window) {
+  const auto It = Table().Windows.find(Window);
+  return It == Table().Windows.end() ? nullptr : It->second;
+}
+
+// A 32-bit device bitmap of at least 1 x 1 pixels.
+HBITMAP NewSurfaceBitmap(int Width, int Height) {
+  return CreateBitmap(std::max(Width, 1), std::max(Height, 1), 1, 32, nullptr);
+}
+
+// Copies Area (device coordinates of both) from one context to another.
+void CopyArea(HDC Dest, HDC Source, const TRect& Area) {
+  BitBlt(Dest, Area.Left, Area.Top, Area.Right - Area.Left, Area.Bottom - Area.Top, Source,
+         Area.Left, Area.Top, SRCCOPY);
+}
+
+// The contexts made by OpenWindowDC, with what CloseWindowDC needs.
+struct TOpenDC {
+  HWND TopLevel = 0;
+  std::shared_ptr<TSurface> Surface;
+  HBITMAP Buffer = 0;
+  HGDIOBJ Former = 0;
+};
+
+class TOpenDCs {
+public:
+  std::mutex Lock;
+  std::unordered_map<HDC, TOpenDC> Contexts;
+};
+
+TOpenDCs& OpenDCs() {
+  static TOpenDCs* Instance = new TOpenDCs;
+  return *Instance;
+}
+
+// Copies between a surface and a context under the surface's lock.
+void WithSurfaceDC(TSurface& Surface, const std::function<void(HDC)>& Work) {
+  std::lock_guard Guard(Surface.Lock);
+  const HDC DC = CreateSurfaceDC(Surface.Bitmap);
+  if (!DC) return;
+  Work(DC);
+  DeleteDC(DC);
+}
+
+} // namespace
+
+TSurface::~TSurface() {
+  if (Bitmap) DeleteObject(Bitmap);
+}
+
+TRect UnionRect(const TRect& A, const TRect& B) {
+  if (IsRectEmpty(A)) return B;
+  if (IsRectEmpty(B)) return A;
+  return {std::min(A.Left, B.Left), std::min(A.Top, B.Top), std::max(A.Right, B.Right),
+          std::max(A.Bottom, B.Bottom)};
+}
+
+std::shared_ptr<TWindowRecord> FindWindow(HWND Window) {
+  std::lock_guard Guard(Table().Lock);
+  return FindLocked(Window);
+}
+
+HWND NewHiddenWindow(TWndMethod Proc) {
+  auto Record = std::make_shared<TWindowRecord>();
+  Record->Proc = std::move(Proc);
+  std::lock_guard Guard(Table().Lock);
+  return AddLocked(std::move(Record));
+}
+
+HWND NewControlWindow(TWinControl* Control, TWndMethod Proc, HWND Parent, TPoint Origin,
+                      int ClientWidth, int ClientHeight) {
+  auto Record = std::make_shared<TWindowRecord>();
+  Record->Proc = std::move(Proc);
+  Record->Control = Control;
+  Record->Origin = Origin;
+  Record->ClientWidth = ClientWidth;
+  Record->ClientHeight = ClientHeight;
+  if (Parent == 0) {
+    auto Surface = std::make_shared<TSurface>();
+    Surface->Bitmap = NewSurfaceBitmap(ClientWidth, ClientHeight);
+    if (!Surface->Bitmap) throw EOutOfResources(msg::OutOfResources);
+    Surface->Width = std::max(ClientWidth, 1);
+    Surface->Height = std::max(ClientHeight, 1);
+    Record->Surface = std::move(Surface);
+    Record->HasInvalid = true;
+    Record->Erase = true;
+    Record->Invalid = Rect(0, 0, ClientWidth, ClientHeight);
+    std::lock_guard Guard(Table().Lock);
+    const HWND Handle = AddLocked(std::move(Record));
+    Queue().Wake();
+    return Handle;
+  }
+  std::lock_guard Guard(Table().Lock);
+  const auto ParentRecord = FindLocked(Parent);
+  if (!ParentRecord || !ParentRecord->Surface) return 0;
+  Record->TopLevel = ParentRecord->TopLevel;
+  Record->Surface = ParentRecord->Surface;
+  return AddLocked(std::move(Record));
+}
+
+void DestroyWindowRecord(HWND Window) {
+  {
+    std::lock_guard Guard(Table().Lock);
+    const auto Record = FindLocked(Window);
+    if (!Record) return;
+    // What a nested window covered shows its parent again.
+    if (Record->TopLevel != Window) {
+      if (const auto Top = FindLocked(Record->TopLevel)) {
+        Top->Invalid = UnionRect(Top->Invalid, Bounds(Record->Origin.X, Record->Origin.Y,
+                                                      Record->ClientWidth, Record->ClientHeight));
+        Top->HasInvalid = !IsRectEmpty(Top->Invalid);
+        Top->Erase = true;
+      }
+    }
+    Table().Windows.erase(Window);
+  }
+  Queue().RemoveWindow(Window);
+}
+
+void SetWindowGeometry(HWND Window, TPoint Origin, int ClientWidth, int ClientHeight) {
+  std::shared_ptr<TWindowRecord> Record = FindWindow(Window);
+  if (!Record) return;
+  if (Record->TopLevel == Window) {
+    TSurface& Surface = *Record->Surface;
+    std::lock_guard SurfaceGuard(Surface.Lock);
+    const int W = std::max(ClientWidth, 1), H = std::max(ClientHeight, 1);
+    if (W != Surface.Width || H != Surface.Height) {
+      const HBITMAP Resized = NewSurfaceBitmap(W, H);
+      if (Resized) {
+        const HDC From = CreateSurfaceDC(Surface.Bitmap), To = CreateSurfaceDC(Resized);
+        BitBlt(To, 0, 0, W, H, From, 0, 0, SRCCOPY);
+        DeleteDC(From);
+        DeleteDC(To);
+        DeleteObject(Surface.Bitmap);
+        Surface.Bitmap = Resized;
+        Surface.Width = W;
+        Surface.Height = H;
+      }
+    }
+  }
+  {
+    std::lock_guard Guard(Table().Lock);
+    const auto Top = FindLocked(Record->TopLevel);
+    const TRect Old =
+        Bounds(Record->Origin.X, Record->Origin.Y, Record->ClientWidth, Record->ClientHeight);
+    Record->Origin = Origin;
+    Record->ClientWidth = ClientWidth;
+    Record->ClientHeight = ClientHeight;
+    if (Top) {
+      const TRect New = Bounds(Origin.X, Origin.Y, ClientWidth, ClientHeight);
+      Top->Invalid = UnionRect(Top->Invalid, Top == Record ? New : UnionRect(Old, New));
+      Top->HasInvalid = !IsRectEmpty(Top->Invalid);
+      Top->Erase = true;
+    }
+  }
+  Queue().Wake();
+}
+
+LRESULT DispatchTo(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
+  // The record stays alive for the call, also when the procedure destroys it.
+  const auto Record = FindWindow(Window);
+  if (!Record || !Record->Proc) return 0;
+  TMessage Message{Msg, WParam, LParam, 0};
+  Record->Proc(Message);
+  return Message.Result;
+}
+
+HDC OpenWindowDC(HWND Window, const TRect* Area) {
+  std::shared_ptr<TWindowRecord> Record;
+  TPoint Origin;
+  TRect Client;
+  {
+    std::lock_guard Guard(Table().Lock);
+    Record = FindLocked(Window);
+    if (!Record || !Record->Surface) return 0;
+    Origin = Record->Origin;
+    Client = Rect(0, 0, Record->ClientWidth, Record->ClientHeight);
+  }
+  TOpenDC Open;
+  Open.TopLevel = Record->TopLevel;
+  Open.Surface = Record->Surface;
+  TSurface& Surface = *Open.Surface;
+  HDC DC = 0;
+  {
+    std::lock_guard Guard(Surface.Lock);
+    const TRect All = Rect(0, 0, Surface.Width, Surface.Height);
+    Open.Buffer = NewSurfaceBitmap(Surface.Width, Surface.Height);
+    DC = CreateCompatibleDC(0);
+    if (!Open.Buffer || !DC) {
+      if (Open.Buffer) DeleteObject(Open.Buffer);
+      if (DC) DeleteDC(DC);
+      return 0;
+    }
+    Open.Former = SelectObject(DC, Open.Buffer);
+    const HDC SurfaceDC = CreateSurfaceDC(Surface.Bitmap);
+    CopyArea(DC, SurfaceDC, Area ? *Area : All);
+    DeleteDC(SurfaceDC);
+  }
+  if (Area) SelectClipRect(DC, Area);
+  if (Record->TopLevel != Window) {
+    SetWindowOrgEx(DC, -Origin.X, -Origin.Y, nullptr);
+    IntersectClipRect(DC, Client.Left, Client.Top, Client.Right, Client.Bottom);
+  }
+  std::lock_guard Guard(OpenDCs().Lock);
+  OpenDCs().Contexts.emplace(DC, std::move(Open));
+  return DC;
+}
+
+bool CloseWindowDC(HDC DC) {
+  TOpenDC Open;
+  {
+    std::lock_guard Guard(OpenDCs().Lock);
+    const auto It = OpenDCs().Contexts.find(DC);
+    if (It == OpenDCs().Contexts.end()) return false;
+    Open = std::move(It->second);
+    OpenDCs().Contexts.erase(It);
+  }
+  // The clip box in device coordinates is what was painted.
+  TRect Box;
+  TPoint WindowOrg, ViewportOrg;
+  GetClipBox(DC, Box);
+  GetWindowOrgEx(DC, WindowOrg);
+  GetViewportOrgEx(DC, ViewportOrg);
+  const int DX = ViewportOrg.X - WindowOrg.X, DY = ViewportOrg.Y - WindowOrg.Y;
+  TRect Painted = Rect(Box.Left + DX, Box.Top + DY, Box.Right + DX, Box.Bottom + DY);
+  SetWindowOrgEx(DC, 0, 0, nullptr);
+  SetViewportOrgEx(DC, 0, 0, nullptr);
+  SelectClipRect(DC, nullptr);
+  WithSurfaceDC(*Open.Surface, [&](HDC SurfaceDC) {
+    IntersectRect(Painted, Painted, Rect(0, 0, Open.Surface->Width, Open.Surface->Height));
+    CopyArea(SurfaceDC, DC, Painted);
+  });
+  SelectObject(DC, Open.Former);
+  DeleteDC(DC);
+  DeleteObject(Open.Buffer);
+  if (!IsRectEmpty(Painted)) MarkDirty(Open.TopLevel, Painted);
+  return true;
+}
+
+void MarkDirty(HWND TopLevel, const TRect& Area) {
+  {
+    std::lock_guard Guard(Table().Lock);
+    const auto Top = FindLocked(TopLevel);
+    if (!Top) return;
+    Top->Dirty = UnionRect(Top->Dirty, Area);
+    Top->HasDirty = !IsRectEmpty(Top->Dirty);
+  }
+  Queue().Wake();
+}
+
+HWND WindowToPaint() {
+  std::lock_guard Guard(Table().Lock);
+  for (const auto& [Handle, Record] : Table().Windows)
+    if (Record->TopLevel == Handle && Record->HasInvalid) return Handle;
+  return 0;
+}
+
+bool TakeInvalidArea(HWND Window, TRect& Area, bool& Erase) {
+  std::lock_guard Guard(Table().Lock);
+  const auto Record = FindLocked(Window);
+  if (!Record || Record->TopLevel != Window || !Record->HasInvalid) return false;
+  IntersectRect(Area, Record->Invalid, Rect(0, 0, Record->ClientWidth, Record->ClientHeight));
+  Erase = Record->Erase;
+  ++Record->PaintsTaken;
+  Record->HasInvalid = false;
+  Record->Erase = false;
+  Record->Invalid = {};
+  return !IsRectEmpty(Area);
+}
+
+void Validate(HWND Window) {
+  TRect Ignored;
+  bool Erase = false;
+  TakeInvalidArea(Window, Ignored, Erase);
+}
+
+unsigned PaintsTaken(HWND Window) {
+  std::lock_guard Guard(Table().Lock);
+  const auto Record = FindLocked(Window);
+  return Record ? Record->PaintsTaken : 0;
+}
+
+void PresentDirtySurfaces() {
+  std::vector<std::pair<HWND, TRect>> Areas;
+  {
+    std::lock_guard Guard(Table().Lock);
+    for (const auto& [Handle, Record] : Table().Windows) {
+      if (Record->TopLevel != Handle || !Record->HasDirty) continue;
+      Areas.emplace_back(Handle, Record->Dirty);
+      Record->HasDirty = false;
+      Record->Dirty = {};
+    }
+  }
+  for (const auto& [Handle, Area] : Areas)
+    UIBackend().PresentSurface(Handle, Area);
+}
+
+bool HasWindowWork() {
+  std::lock_guard Guard(Table().Lock);
+  for (const auto& [Handle, Record] : Table().Windows)
+    if (Record->TopLevel == Handle && (Record->HasInvalid || Record->HasDirty)) return true;
+  return false;
+}
+
+} // namespace ui
+
+// ---------------------------------------------------------------- public functions
+
+HWND AllocateHWnd(TWndMethod Method) {
+  return ui::NewHiddenWindow(std::move(Method));
+}
+
+void DeallocateHWnd(HWND Window) {
+  const auto Record = ui::FindWindow(Window);
+  if (Record && !Record->Surface) ui::DestroyWindowRecord(Window);
+}
+
+bool IsWindow(HWND Window) {
+  return ui::FindWindow(Window) != nullptr;
+}
+
+LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM) {
+  return 0;
+}
+
+LRESULT SendMessage(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
+  if (ui::IsInterfaceThread()) return ui::DispatchTo(Window, Msg, WParam, LParam);
+  LRESULT Result = 0;
+  try {
+    TThread::Synchronize(TThread::CurrentThread(),
+                         [&] { Result = ui::DispatchTo(Window, Msg, WParam, LParam); });
+  } catch (const EAbort&) {
+    return 0;
+  }
+  return Result;
+}
+
+bool InvalidateRect(HWND Window, const TRect* Area, bool Erase) {
+  {
+    std::lock_guard Guard(ui::Table().Lock);
+    const auto Record = ui::FindLocked(Window);
+    if (!Record || !Record->Surface) return false;
+    const auto Top = ui::FindLocked(Record->TopLevel);
+    if (!Top) return false;
+    const TRect Client = Rect(0, 0, Record->ClientWidth, Record->ClientHeight);
+    TRect Part;
+    if (!IntersectRect(Part, Area ? *Area : Client, Client)) return true;
+    Part = Rect(Part.Left + Record->Origin.X, Part.Top + Record->Origin.Y,
+                Part.Right + Record->Origin.X, Part.Bottom + Record->Origin.Y);
+    Top->Invalid = ui::UnionRect(Top->Invalid, Part);
+    Top->HasInvalid = true;
+    Top->Erase = Top->Erase || Erase;
+  }
+  ui::Queue().Wake();
+  return true;
+}
+
+bool GetUpdateRect(HWND Window, TRect& Result) {
+  Result = {};
+  std::lock_guard Guard(ui::Table().Lock);
+  const auto Record = ui::FindLocked(Window);
+  if (!Record || !Record->Surface) return false;
+  const auto Top = ui::FindLocked(Record->TopLevel);
+  if (!Top || !Top->HasInvalid) return false;
+  const TRect Area =
+      Bounds(Record->Origin.X, Record->Origin.Y, Record->ClientWidth, Record->ClientHeight);
+  if (!IntersectRect(Result, Top->Invalid, Area)) return false;
+  Result = Rect(Result.Left - Record->Origin.X, Result.Top - Record->Origin.Y,
+                Result.Right - Record->Origin.X, Result.Bottom - Record->Origin.Y);
+  return true;
+}
+
+bool UpdateWindow(HWND Window) {
+  const auto Record = ui::FindWindow(Window);
+  if (!Record || !Record->Surface) return false;
+  if (!ui::IsInterfaceThread()) {
+    // Painting is the interface thread's: waiting for it here could wait on a
+    // lock this thread holds, so the loop is only woken.
+    ui::Queue().Wake();
+    return true;
+  }
+  TRect Pending;
+  if (GetUpdateRect(Record->TopLevel, Pending)) ui::DispatchTo(Record->TopLevel, WM_PAINT, 0, 0);
+  return true;
+}
+
+TPixelImage ReadWindowSurface(HWND Window, const TRect& Area) {
+  TPixelImage Image;
+  const auto Record = ui::FindWindow(Window);
+  if (!Record || !Record->Surface) return Image;
+  ui::TSurface& Surface = *Record->Surface;
+  std::lock_guard Guard(Surface.Lock);
+  TRect Part;
+  if (!IntersectRect(Part, Area, Rect(0, 0, Surface.Width, Surface.Height))) return Image;
+  const int W = Part.Right - Part.Left, H = Part.Bottom - Part.Top;
+  BITMAPINFO Info{};
+  Info.bmiHeader.biWidth = W;
+  Info.bmiHeader.biHeight = -H;
+  Info.bmiHeader.biBitCount = 32;
+  void* Bits = nullptr;
+  TBitmapHandle Dib(CreateDIBSection(0, Info, DIB_RGB_COLORS, &Bits));
+  if (!Dib.get() || !Bits) return Image;
+  const HDC DC = CreateCompatibleDC(0);
+  const HGDIOBJ Former = SelectObject(DC, Dib.get());
+  const HDC SurfaceDC = CreateSurfaceDC(Surface.Bitmap);
+  BitBlt(DC, 0, 0, W, H, SurfaceDC, Part.Left, Part.Top, SRCCOPY);
+  DeleteDC(SurfaceDC);
+  SelectObject(DC, Former);
+  DeleteDC(DC);
+  Image.Width = W;
+  Image.Height = H;
+  Image.Pixels.resize(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
+  std::memcpy(Image.Pixels.data(), Bits, Image.Pixels.size() * sizeof(std::uint32_t));
+  for (auto& Pixel : Image.Pixels)
+    Pixel &= 0x00FFFFFF;
+  return Image;
+}
+
+// ---------------------------------------------------------------- device-layer hooks
+
+namespace {
+
+HDC WindowGetDC(HWND Window) {
+  return ui::OpenWindowDC(Window, nullptr);
+}
+int WindowReleaseDC(HWND, HDC DC) {
+  return ui::CloseWindowDC(DC) ? 1 : 0;
+}
+
+constexpr TWindowDCHooks WindowHooks{WindowGetDC, WindowReleaseDC};
+
+// Installed before main, before the program's own static objects may draw.
+struct TInstallHooks {
+  TInstallHooks() { SetWindowDCHooks(&WindowHooks); }
+} InstallHooks [[gnu::init_priority(200)]];
+
+} // namespace
+
+} // namespace rx
