@@ -351,6 +351,13 @@ public:
   void DrawImage(TCanvas& ACanvas, const TRect& R);
   void LoadFromStream(TStream& Stream) override;
   void SaveToStream(TStream& Stream) override;
+  // CF_BITMAP: a device-dependent copy of the image and a copy of its palette,
+  // both the caller's; an empty bitmap gives 0 for both.
+  void SaveToClipboardFormat(unsigned& Format, THandle& Data, HPALETTE& Palette) override;
+  // Takes a device-dependent copy of the CF_BITMAP handle Data and a copy of
+  // Palette; the handles stay the caller's. Any other format, or a handle that
+  // is not a bitmap, raises EInvalidGraphic.
+  void LoadFromClipboardFormat(unsigned Format, THandle Data, HPALETTE Palette) override;
   // Takes a private copy of a shared image; the canvas calls it before a change.
   void FreeImage();
   // Releases the canvas's memory context when nobody holds the canvas lock.

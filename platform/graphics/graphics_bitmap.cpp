@@ -527,6 +527,51 @@ void TBitmap::LoadFromStream(TStream& Stream) {
   Changed(this);
 }
 
+void TBitmap::SaveToClipboardFormat(unsigned& Format, THandle& Data, HPALETTE& Palette) {
+  Format = CF_BITMAP;
+  Data = 0;
+  Palette = 0;
+  if (Empty()) return;
+  TSharedRef<TBitmapImage> Copy(
+      CopyOfImage(FImage->Width, FImage->Height, TPixelFormat::pfDevice, FImage->Monochrome));
+  Data = std::exchange(Copy->Handle, 0);
+  Palette = std::exchange(Copy->Palette, 0);
+}
+
+void TBitmap::LoadFromClipboardFormat(unsigned Format, THandle Data, HPALETTE Palette) {
+  BITMAP Info{};
+  if (Format != CF_BITMAP || !GetObject(static_cast<HBITMAP>(Data), Info))
+    throw EInvalidGraphic("Unsupported clipboard format");
+  const bool Mono = Info.bmBitsPixel == 1;
+  HBITMAP Copy = 0;
+  if (Mono) {
+    Copy = CreateBitmap(Info.bmWidth, Info.bmHeight, 1, 1, nullptr);
+  } else {
+    const HDC Screen = GetDC(0);
+    Copy = CreateCompatibleBitmap(Screen, Info.bmWidth, Info.bmHeight);
+    ReleaseDC(0, Screen);
+  }
+  TBitmapHandle Result(Copy);
+  if (!Result.get()) throw EOutOfResources(msg::OutOfResources);
+  {
+    DeselectBitmap(static_cast<HBITMAP>(Data));
+    TMemoryDC Source(static_cast<HBITMAP>(Data), Palette), Dest(Result.get());
+    SetBkColor(Source.Handle(), RGB(255, 255, 255));
+    SetTextColor(Dest.Handle(), RGB(0, 0, 0));
+    SetBkColor(Dest.Handle(), RGB(255, 255, 255));
+    BitBlt(Dest.Handle(), 0, 0, Info.bmWidth, Info.bmHeight, Source.Handle(), 0, 0, SRCCOPY);
+  }
+  auto Image = std::make_unique<TBitmapImage>();
+  Image->Width = Info.bmWidth;
+  Image->Height = Info.bmHeight;
+  Image->Format = TPixelFormat::pfDevice;
+  Image->Monochrome = Mono;
+  Image->Palette = CopyPalette(Palette);
+  Image->Handle = Result.release();
+  NewImage(Image.release());
+  Changed(this);
+}
+
 void TBitmap::SaveToStream(TStream& Stream) {
   if (Empty()) return;
   int Bits = BitsOf(FImage->Format);

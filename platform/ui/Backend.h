@@ -103,7 +103,8 @@ public:
     return IDOK;
   }
 
-  // ---- clipboard
+  // ---- clipboard (the platform holds no lock of its own while it calls these,
+  // so a backend may look up format names)
   // This process has put new content in the clipboard, in these formats; read
   // each with OwnClipboardData when another program asks.
   virtual void ClipboardChanged(const std::vector<UINT>& /*Formats*/) {}

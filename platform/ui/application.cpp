@@ -2,7 +2,9 @@
 #include "platform/ui/Forms.h"
 #include "platform/ui/ui_internal.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 namespace rx {
 
@@ -19,7 +21,35 @@ struct TStartup {
   }
 } Startup [[gnu::init_priority(210)]];
 
+// Sends WM_PAINT to a top-level window with an area to paint. A window that
+// does not paint is taken as painted, or the loop would ask it again and again.
+void PaintTopLevel(HWND Window) {
+  const unsigned Before = ui::PaintsTaken(Window);
+  ui::DispatchTo(Window, WM_PAINT, 0, 0);
+  if (ui::PaintsTaken(Window) == Before) ui::Validate(Window);
+}
+
 } // namespace
+
+void ui::ServeModal() {
+  Queue().DrainWake();
+  CheckSynchronize();
+  // Each window once per wake-up: a paint that invalidates again waits for the
+  // next one instead of holding the box's loop.
+  std::vector<HWND> Painted;
+  while (const HWND Window = WindowToPaint()) {
+    if (std::find(Painted.begin(), Painted.end(), Window) != Painted.end()) break;
+    Painted.push_back(Window);
+    try {
+      PaintTopLevel(Window);
+    } catch (...) {
+      // Not reported here: a box for each failed frame would pile up over the
+      // one shown. The area is dropped, as the loop does after a failed paint.
+      Validate(Window);
+    }
+  }
+  PresentDirtySurfaces();
+}
 
 TApplication::TApplication(TComponent* AOwner)
     : TComponent(AOwner), FTitle(program_invocation_short_name), FIcon(std::make_unique<TIcon>()) {}
@@ -74,11 +104,7 @@ bool TApplication::ProcessMessage() {
     } else if (const HWND Window = ui::WindowToPaint()) {
       Dispatched = true;
       Painted = Window;
-      const unsigned Before = ui::PaintsTaken(Window);
-      ui::DispatchTo(Window, WM_PAINT, 0, 0);
-      // A window that does not paint is taken as painted, or the loop would
-      // ask it again and again.
-      if (ui::PaintsTaken(Window) == Before) ui::Validate(Window);
+      PaintTopLevel(Window);
     } else {
       HWND TimerWindow = 0;
       UINT_PTR IDEvent = 0;

@@ -2,6 +2,7 @@
 // content of other programs read through the backend.
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/Backend.h"
+#include "platform/ui/ui_internal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -85,6 +86,13 @@ UINT RegisterClipboardFormat(const std::string& Name) {
   return Format;
 }
 
+UINT ui::FindClipboardFormat(const std::string& Name) {
+  TClipboard& C = Clipboard();
+  std::lock_guard Guard(C.Lock);
+  const auto It = C.FormatsByName.find(Lower(Name));
+  return It == C.FormatsByName.end() ? 0 : It->second;
+}
+
 std::string GetClipboardFormatName(UINT Format) {
   TClipboard& C = Clipboard();
   std::lock_guard Guard(C.Lock);
@@ -149,15 +157,21 @@ HANDLE SetClipboardData(UINT Format, HANDLE Data) {
 
 HANDLE GetClipboardData(UINT Format) {
   TClipboard& C = Clipboard();
-  std::lock_guard Guard(C.Lock);
-  if (!C.Open) return 0;
+  {
+    std::lock_guard Guard(C.Lock);
+    if (!C.Open) return 0;
+  }
+  // The backend is asked without the lock held: it looks up format names, and
+  // the clipboard is the interface thread's, so nothing changes meanwhile.
   if (!UIBackend().ForeignClipboard()) {
+    std::lock_guard Guard(C.Lock);
     if (Format == CF_BITMAP) return C.Bitmap ? C.Bitmap->Handle() : 0;
     const auto It = C.Blocks.find(Format);
     return It == C.Blocks.end() ? 0 : It->second;
   }
   const auto Bytes = UIBackend().ForeignClipboardData(Format);
   if (!Bytes) return 0;
+  std::lock_guard Guard(C.Lock);
   if (Format == CF_BITMAP) {
     // Another program's bytes: the bitmap reader checks every size it reads.
     auto Bitmap = std::make_unique<TBitmap>();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -164,6 +165,17 @@ void MarkDirty(HWND TopLevel, const TRect& Area);
 void PresentDirtySurfaces();
 // Whether a window waits to be painted or shown.
 bool HasWindowWork();
+
+// What goes on while a modal window of the backend (a message box) waits with
+// its own event loop: it calls this whenever the queue's wake-up descriptor is
+// readable. Synchronised calls of other threads run and windows are painted and
+// shown; posted messages and timers wait for the message loop.
+void ServeModal();
+
+// The number of a registered clipboard format by its name, in any case; 0 when
+// no format has that name. Unlike RegisterClipboardFormat it registers nothing,
+// so that names offered by other programs do not fill the table.
+UINT FindClipboardFormat(const std::string& Name);
 
 // Set while the backend reports a window's new bounds, so that they are not
 // sent back to it (interface thread only).

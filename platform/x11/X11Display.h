@@ -117,6 +117,9 @@ public:
   bool Pending();
   // Sends buffered requests and waits until the server has handled them.
   void Sync();
+  // The size of the screen the windows go on, in pixels.
+  int ScreenWidth() const;
+  int ScreenHeight() const;
 
   // ------------------------------------------------------------ windows
   // A top-level window, not yet shown. 0 when the sizes are out of range.

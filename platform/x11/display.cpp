@@ -366,4 +366,12 @@ void Display::Sync() {
   if (!FImpl->Dead) XSync(FImpl->D, False);
 }
 
+// Read from what the connection was told when it opened: no request is made.
+int Display::ScreenWidth() const {
+  return DisplayWidth(FImpl->D, FImpl->Screen);
+}
+int Display::ScreenHeight() const {
+  return DisplayHeight(FImpl->D, FImpl->Screen);
+}
+
 } // namespace rx::x11

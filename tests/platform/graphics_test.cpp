@@ -194,6 +194,55 @@ TEST(Bitmap, AssigningAnythingButABitmapIsAConversionError) {
   EXPECT_TRUE(Bitmap.Empty());
 }
 
+// The clipboard gets a device-dependent copy of the image and of its palette;
+// loading takes a copy of the handle, which stays the caller's.
+TEST(Bitmap, ClipboardFormatIsADeviceCopy) {
+  const Rows Picture = {"RGB", "KWC"};
+  for (const TPixelFormat Format : {TPixelFormat::pf8bit, TPixelFormat::pf24bit}) {
+    TBitmap Source;
+    Paint(Source, Picture, Format);
+    unsigned ClipFormat = 0;
+    THandle Data = 0;
+    HPALETTE Palette = 0;
+    Source.SaveToClipboardFormat(ClipFormat, Data, Palette);
+    EXPECT_EQ(ClipFormat, CF_BITMAP);
+    ASSERT_NE(Data, 0u);
+    EXPECT_NE(Data, Source.Handle());
+    EXPECT_EQ(Palette != 0, Source.Palette() != 0);
+    DIBSECTION Dib{};
+    EXPECT_FALSE(GetObject(static_cast<HBITMAP>(Data), Dib)) << "device-dependent";
+
+    TBitmap Pasted;
+    Pasted.LoadFromClipboardFormat(CF_BITMAP, Data, Palette);
+    EXPECT_EQ(Codes(Pasted), Picture);
+    EXPECT_EQ(Pasted.HandleType(), TBitmapHandleType::bmDDB);
+    EXPECT_NE(Pasted.Handle(), Data);
+    EXPECT_TRUE(DeleteObject(Data)); // still the caller's
+    if (Palette) {
+      EXPECT_NE(Pasted.Palette(), Palette);
+      EXPECT_TRUE(DeleteObject(Palette));
+    }
+    EXPECT_EQ(Codes(Pasted), Picture);
+  }
+
+  TBitmap Empty, Target;
+  unsigned ClipFormat = 0;
+  THandle Data = 1;
+  HPALETTE Palette = 1;
+  Empty.SaveToClipboardFormat(ClipFormat, Data, Palette);
+  EXPECT_EQ(Data, 0u);
+  EXPECT_EQ(Palette, 0u);
+  for (const auto& [Format, Handle] : {std::pair<unsigned, THandle>{CF_BITMAP, 0},
+                                       {CF_BITMAP, 0x7FFFFFF}, {CF_BITMAP + 1, 0}}) {
+    try {
+      Target.LoadFromClipboardFormat(Format, Handle, 0);
+      ADD_FAILURE() << "accepted format " << Format;
+    } catch (const EInvalidGraphic& E) {
+      EXPECT_EQ(E.Message(), "Unsupported clipboard format");
+    }
+  }
+}
+
 TEST(Canvas, LockIsReentrantAndIdleContextsAreFreed) {
   TBitmap Locked, Idle;
   Paint(Locked, {"R"});

@@ -4,39 +4,28 @@
 #include "platform/core/Core.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/pixels.h"
+#include "support/XServer.h"
 
 #include <gtest/gtest.h>
-
-// After GoogleTest, whose names Xlib's macros would replace.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef Bool
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <poll.h>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 namespace x11 = rx::x11;
@@ -45,155 +34,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// ---------------------------------------------------------------- processes
+using rx::test::Child;
+using rx::test::HaveDisplay;
+using rx::test::OnPath;
+using rx::test::XServer;
 
-bool OnPath(const std::string& Program) {
-  const char* Path = std::getenv("PATH");
-  std::stringstream Dirs(Path ? Path : "");
-  for (std::string Dir; std::getline(Dirs, Dir, ':');)
-    if (!Dir.empty() && access((Dir + "/" + Program).c_str(), X_OK) == 0) return true;
-  return false;
-}
-
-// A child process with its standard output in a pipe and no input.
-class Child {
-public:
-  explicit Child(const std::vector<std::string>& Args, const std::string& DisplayName = {},
-                 int KeepFd = -1) {
-    int Pipe[2];
-    if (pipe2(Pipe, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], 1);
-    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 2, "/dev/null", O_WRONLY, 0);
-    if (KeepFd >= 0) posix_spawn_file_actions_adddup2(&Actions, KeepFd, KeepFd);
-    std::vector<char*> Argv;
-    for (const std::string& A : Args)
-      Argv.push_back(const_cast<char*>(A.c_str()));
-    Argv.push_back(nullptr);
-    std::vector<std::string> Env;
-    for (char** E = environ; *E; ++E)
-      if (DisplayName.empty() || std::strncmp(*E, "DISPLAY=", 8) != 0) Env.emplace_back(*E);
-    if (!DisplayName.empty()) Env.push_back("DISPLAY=" + DisplayName);
-    std::vector<char*> Envp;
-    for (std::string& E : Env)
-      Envp.push_back(E.data());
-    Envp.push_back(nullptr);
-    if (posix_spawnp(&FPid, Args[0].c_str(), &Actions, nullptr, Argv.data(), Envp.data()) != 0)
-      FPid = -1;
-    posix_spawn_file_actions_destroy(&Actions);
-    close(Pipe[1]);
-    FOut = Pipe[0];
-  }
-  ~Child() {
-    Stop();
-    if (FOut >= 0) close(FOut);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  int Out() const { return FOut; }
-  void Stop() {
-    if (FPid <= 0) return;
-    kill(FPid, SIGTERM);
-    waitpid(FPid, nullptr, 0);
-    FPid = -1;
-  }
-  // Collects the output until the child ends; Idle runs while waiting (to pump
-  // a display the child talks to). nullopt on failure or after Timeout.
-  std::optional<std::string> Finish(const std::function<void()>& Idle, int IdleFd,
-                                    std::chrono::milliseconds Timeout = 10s) {
-    std::string Text;
-    const auto End = Clock::now() + Timeout;
-    for (bool Open = FOut >= 0; Open;) {
-      if (Clock::now() > End) return std::nullopt;
-      if (Idle) Idle();
-      pollfd P[2] = {{FOut, POLLIN, 0}, {IdleFd, POLLIN, 0}};
-      poll(P, IdleFd >= 0 ? 2 : 1, 50);
-      if (P[0].revents & (POLLIN | POLLHUP)) {
-        char Buffer[65536];
-        const ssize_t N = read(FOut, Buffer, sizeof Buffer);
-        if (N > 0)
-          Text.append(Buffer, static_cast<std::size_t>(N));
-        else if (N == 0 || errno != EINTR)
-          Open = false;
-      }
-    }
-    int Code = -1;
-    waitpid(FPid, &Code, 0);
-    FPid = -1;
-    if (!WIFEXITED(Code) || WEXITSTATUS(Code) != 0) return std::nullopt;
-    return Text;
-  }
-
-private:
-  pid_t FPid = -1;
-  int FOut = -1;
-};
-
-// A private Xvfb on a display number it picks itself. It ends when its last
-// client leaves, so that a test run that crashes leaves no server behind.
-class XServer {
-public:
-  XServer() {
-    if (!OnPath("Xvfb")) return;
-    int Pipe[2];
-    if (pipe(Pipe) != 0) return;
-    fcntl(Pipe[0], F_SETFD, FD_CLOEXEC);
-    FServer = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(Pipe[1]), "-screen", "0",
-                                 "1280x1024x24", "-nolisten", "tcp", "-terminate"},
-        std::string{}, Pipe[1]);
-    close(Pipe[1]);
-    std::string Number;
-    for (const auto End = Clock::now() + 10s; Clock::now() < End;) {
-      pollfd P{Pipe[0], POLLIN, 0};
-      if (poll(&P, 1, 100) <= 0) continue;
-      char C;
-      if (read(Pipe[0], &C, 1) != 1 || C == '\n') break;
-      Number += C;
-    }
-    close(Pipe[0]);
-    if (!Number.empty()) FName = ":" + Number;
-  }
-  const std::string& Name() const { return FName; }
-  void Kill() { FServer.reset(); }
-
-private:
-  std::unique_ptr<Child> FServer;
-  std::string FName;
-};
-
-// One server for the whole run unless $DISPLAY names one. A connection stays
-// open throughout: a server resets (ours: ends) when its last client leaves,
-// and the next test would find none.
-class ServerEnvironment : public testing::Environment {
-public:
-  void SetUp() override {
-    const char* Shown = std::getenv("DISPLAY");
-    if (!Shown || !*Shown) {
-      FServer = std::make_unique<XServer>();
-      if (!FServer->Name().empty()) setenv("DISPLAY", FServer->Name().c_str(), 1);
-    }
-    XInitThreads();
-    FKeeper = XOpenDisplay(nullptr);
-  }
-  void TearDown() override {
-    if (FKeeper) XCloseDisplay(FKeeper);
-    FServer.reset();
-  }
-
-private:
-  std::unique_ptr<XServer> FServer;
-  ::Display* FKeeper = nullptr;
-};
-const testing::Environment* const Server = testing::AddGlobalTestEnvironment(new ServerEnvironment);
-
-bool HaveDisplay() {
-  const char* Shown = std::getenv("DISPLAY");
-  return Shown && *Shown;
-}
+const testing::Environment* const Server =
+    testing::AddGlobalTestEnvironment(new rx::test::XServerEnvironment);
 
 Bytes Pattern(std::size_t Size, unsigned Seed) {
   std::mt19937 Random(Seed);
