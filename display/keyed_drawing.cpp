@@ -71,6 +71,15 @@ private:
 
 void KeyedStretchBlit(HDC DstDC, int DstX, int DstY, int DstW, int DstH, HDC SrcDC, int SrcX,
                       int SrcY, int SrcW, int SrcH, HPALETTE Palette, COLORREF TransparentColor) {
+  SetMapMode(SrcDC, GetMapMode(DstDC));
+  if (SrcW == DstW && SrcH == DstH) {
+    // Unstretched, the device layer gives the same pixels in one pass where it
+    // can; the key is matched through the palette, as the mask below does.
+    const TSelectedPalette SourcePalette(SrcDC, Palette, false, false);
+    if (KeyedBitBlt(DstDC, DstX, DstY, DstW, DstH, SrcDC, SrcX, SrcY,
+                    PaletteRelativeColor(static_cast<TColor>(TransparentColor))))
+      return;
+  }
   TScratchContext Mask(DstDC, CreateBitmap(SrcW, SrcH, 1, 1, nullptr));
   TScratchContext InverseMask(DstDC, CreateBitmap(SrcW, SrcH, 1, 1, nullptr));
   TScratchContext SourceCopy(DstDC, CreateCompatibleBitmap(DstDC, SrcW, SrcH));
@@ -82,7 +91,6 @@ void KeyedStretchBlit(HDC DstDC, int DstX, int DstY, int DstW, int DstH, HDC Src
   TSelectedPalette MaskPalette(Mask.Handle(), Palette, false, false);
   TSelectedPalette CompositionPalette(Composition.Handle(), Palette, true, false);
 
-  SetMapMode(SrcDC, GetMapMode(DstDC));
   SetMapMode(SourceCopy.Handle(), GetMapMode(DstDC));
   BitBlt(SourceCopy.Handle(), 0, 0, SrcW, SrcH, SrcDC, SrcX, SrcY, SRCCOPY);
 

@@ -1,6 +1,8 @@
 // The GIF codec: an animated GIF picture as a platform graphic, its frames and
-// the data they share, the reader of GIF streams (87a and 89a) with its LZW
-// decoder, and the frame bitmaps built from the compressed rasters on demand.
+// the data they share, the reader and the writer of GIF streams (87a and 89a)
+// with their LZW decoder and encoder, the frame bitmaps built from the
+// compressed rasters on demand, conversions from and to other graphics, and the
+// registration with the picture system and the clipboard.
 #pragma once
 
 #include "platform/graphics/Graphics.h"
@@ -177,10 +179,26 @@ public:
   std::uint8_t Disposal() const { return FDisposal; }
   bool HasLocalTable() const { return FHasLocalTable; }
 
+  // Plain setters for building pictures; the writer brings the graphic control
+  // extension in line with them when the picture is saved.
+  void SetOrigin(TPoint Value) { FOrigin = Value; }
+  void SetDelayMs(std::uint16_t Value) { FDelayMs = Value; }
+  void SetDisposal(std::uint8_t Value) { FDisposal = Value; }
+  void SetTransparentKey(TColor Value) { FTransparentKey = Value; }
+  void SetGreyReduced(bool Value) { FGreyReduced = Value; }
+
 protected:
   void AssignTo(TPersistent* Dest) override;
 
 private:
+  friend class TGIFImage;
+  // Writing: the raster from the cached bitmap, reduced first when it has more
+  // than 8 bits per pixel; the item filled from a bitmap file image; the graphic
+  // control extension brought in line with the frame's fields.
+  void EncodeFrame();
+  void EncodeBitmapStream(TMemoryStream& Stream);
+  void SyncControlExtension();
+
   // Reads the image descriptor and the local table, and copies the raster
   // sub-blocks into Dest, stopping at a sub-block that the data cannot hold.
   void CopyRasterData(TStream& Source, TMemoryStream& Dest, std::uint8_t (&Descriptor)[9]);
@@ -226,6 +244,10 @@ public:
   // Reads Count bytes of Source as a GIF stream; decodes frame 0 when
   // DecodeFirst is set.
   void LoadGIFStream(std::int32_t Count, TStream& Source, bool DecodeFirst);
+  // Writes the picture as a GIF stream, preceded by its 32-bit length when
+  // WithLength is set. Frames without raster are encoded from their bitmaps
+  // first, and keep what they got. Raises "No GIF Data to write" without frames.
+  void SaveGIFStream(TStream& Destination, bool WithLength);
   // Adds a frame assigned from Source, makes it current and returns its index.
   virtual int AppendFrame(TPersistent* Source);
 
@@ -255,6 +277,13 @@ public:
   bool LoopPresent() const { return FLoopPresent; }
   std::uint16_t LoopCount() const { return FLoopCount; }
 
+  // Plain setters for building pictures. The writer raises the version to 89a
+  // when the picture needs it and never lowers it.
+  void SetFormatVersion(TGIFVersion Value) { FFormatVersion = Value; }
+  void SetBackdropColor(TColor Value) { FBackdropColor = Value; }
+  void SetLoopPresent(bool Value) { FLoopPresent = Value; }
+  void SetLoopCount(std::uint16_t Value) { FLoopCount = Value; }
+
 protected:
   void AssignTo(TPersistent* Dest) override;
   void SetWidthImpl(int Value) override;
@@ -267,6 +296,8 @@ private:
   void AssignFromFrame(TGIFFrame& Source);
   // The extensions before a block; records the looping extension on the way.
   std::unique_ptr<TExtensionList> ParseExtensionRun(TStream& Stream, std::uint8_t& B);
+  // Encodes every frame without raster, then syncs every frame's extensions.
+  void EncodePendingFrames();
 
   TSharedRef<TGIFData> FSharedData;
   TGIFVersion FFormatVersion = fvNone;
@@ -278,6 +309,20 @@ private:
   bool FLoopPresent = false;
   std::uint16_t FLoopCount = 1;
 };
+
+// ---------------------------------------------------------------- registration
+
+// The module's start-up: registers the clipboard format "GIF Image", the
+// classes TGIFFrame and TGIFImage for streaming, and TGIFImage with the picture
+// system for the file extension "gif" and the clipboard format. Counted: only
+// the first call does the work.
+void RxGIFStartup();
+// The module's shutdown: the last call matching a start-up withdraws TGIFImage
+// from the picture system; the clipboard format and the streaming registration
+// stay.
+void RxGIFShutdown();
+// The number of the clipboard format "GIF Image"; 0 before the first start-up.
+unsigned GIFClipboardFormat();
 
 // ---------------------------------------------------------------- decoding
 

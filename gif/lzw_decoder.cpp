@@ -1,9 +1,10 @@
-// The LZW decoder: turns a frame's code stream into colour indices laid
-// straight into the bottom-up rows of a 1-, 4- or 8-bit bitmap, in interlaced
-// row order when the frame asks for it.
+// The LZW decoder: turns a frame's code stream into colour indices, one per
+// pixel in decoding order, and lays them into the bottom-up rows of a 1-, 4- or
+// 8-bit bitmap, in interlaced row order when the frame asks for it.
 #include "gif/gif_internal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <exception>
 
@@ -28,23 +29,9 @@ public:
       : FData(Data), FSize(Size), FPosition(Position) {}
 
   // The next code, or EndCode once the stream has no bits left for a whole code.
+  // Small, so that it is inlined into the decoding loop; taking in more bits is not.
   int Fetch(int Width, int EndCode) {
-    while (FBitsHeld < Width) {
-      if (FBlockLeft >= 4 && FBitsHeld <= 32) {
-        const std::uint64_t Word = FBlock[0] | FBlock[1] << 8 | FBlock[2] << 16 |
-                                   static_cast<std::uint64_t>(FBlock[3]) << 24;
-        FBits |= Word << FBitsHeld;
-        FBitsHeld += 32;
-        FBlock += 4;
-        FBlockLeft -= 4;
-      } else if (FBlockLeft > 0) {
-        FBits |= static_cast<std::uint64_t>(*FBlock++) << FBitsHeld;
-        FBitsHeld += 8;
-        --FBlockLeft;
-      } else if (!NextBlock()) {
-        return EndCode;
-      }
-    }
+    if (FBitsHeld < Width && !Refill(Width)) return EndCode;
     const int Code = static_cast<int>(FBits & ((1u << Width) - 1));
     FBits >>= Width;
     FBitsHeld -= Width;
@@ -55,6 +42,31 @@ public:
   std::int64_t Position() const { return FPosition; }
 
 private:
+  // Takes in bits until Width of them are held; false when the stream runs out.
+  bool Refill(int Width) {
+    while (FBitsHeld < Width) {
+      if (FBlockLeft >= 8) {
+        // As many whole bytes as the 64 bits hold beside those already there
+        // (the word is read as little-endian, the order the codes are packed in).
+        static_assert(std::endian::native == std::endian::little);
+        std::uint64_t Word;
+        std::memcpy(&Word, FBlock, 8);
+        const int Taken = (64 - FBitsHeld) / 8;
+        FBits |= (Taken == 8 ? Word : Word & ((std::uint64_t{1} << (8 * Taken)) - 1)) << FBitsHeld;
+        FBitsHeld += 8 * Taken;
+        FBlock += Taken;
+        FBlockLeft -= Taken;
+      } else if (FBlockLeft > 0) {
+        FBits |= static_cast<std::uint64_t>(*FBlock++) << FBitsHeld;
+        FBitsHeld += 8;
+        --FBlockLeft;
+      } else if (!NextBlock()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   bool NextBlock() {
     if (FPosition >= FSize) return false;
     const int Length = FData[FPosition++];
@@ -99,83 +111,73 @@ int NextInterlacedRow(int Y, int Height, int& Pass) {
   return Y;
 }
 
-// Stores runs of indices into the rows, advancing column and row.
-class TPixelCursor {
-public:
-  TPixelCursor(int Width, int Height, int BitCount, bool Interlaced, std::uint8_t* Rows)
-      : FWidth(Width), FHeight(Height), FBitCount(BitCount), FInterlaced(Interlaced),
-        FStride(BytesPerScanline(Width, BitCount)), FRows(Rows) {
-    // A frame without pixels has nothing to store: it counts as full.
-    if (Width <= 0 || Height <= 0) FY = std::max(Height, 0);
-    SetRow();
-  }
-
-  bool Full() const { return FY >= FHeight; }
-
-  void Emit(const std::uint8_t* Indices, int Count) {
-    while (Count > 0 && FY < FHeight) {
-      const int Run = std::min(Count, FWidth - FX);
-      Store(Indices, Run);
-      FX += Run;
-      Indices += Run;
-      Count -= Run;
-      if (FX == FWidth) {
-        FX = 0;
-        FY = FInterlaced ? NextInterlacedRow(FY, FHeight, FPass) : FY + 1;
-        SetRow();
-      }
-    }
-  }
-
-private:
-  void SetRow() {
-    if (FY < FHeight) FRow = FRows + (FHeight - 1 - FY) * FStride;
-  }
-
-  void Store(const std::uint8_t* Indices, int Run) {
-    switch (FBitCount) {
+// Lays indices, held one per pixel in decoding order, into the bottom-up rows
+// of the picture: the first Count of them, row after row, in interlaced row
+// order when asked. Rows not reached keep what they hold.
+void PlaceRows(const std::uint8_t* Indices, std::int64_t Count, int Width, int Height, int BitCount,
+               bool Interlaced, std::uint8_t* Rows) {
+  if (Width <= 0 || Height <= 0) return;
+  const std::int64_t Stride = BytesPerScanline(Width, BitCount);
+  int Pass = 0;
+  for (int Y = 0; Count > 0 && Y < Height;
+       Y = Interlaced ? NextInterlacedRow(Y, Height, Pass) : Y + 1) {
+    const int Run = static_cast<int>(std::min<std::int64_t>(Count, Width));
+    std::uint8_t* Row = Rows + (Height - 1 - Y) * Stride;
+    switch (BitCount) {
     case 8:
-      std::memcpy(FRow + FX, Indices, static_cast<std::size_t>(Run));
+      std::memcpy(Row, Indices, static_cast<std::size_t>(Run));
       break;
     case 4:
-      for (int I = 0, X = FX; I < Run; ++I, ++X) {
-        std::uint8_t& Byte = FRow[X >> 1];
-        const auto Index = static_cast<std::uint8_t>(Indices[I] & 0x0F);
-        Byte = (X & 1) ? static_cast<std::uint8_t>(Byte | Index)
-                       : static_cast<std::uint8_t>(Index << 4);
+      for (int X = 0; X < Run; ++X) {
+        const auto Index = static_cast<std::uint8_t>(Indices[X] & 0x0F);
+        Row[X >> 1] = (X & 1) ? static_cast<std::uint8_t>(Row[X >> 1] | Index)
+                              : static_cast<std::uint8_t>(Index << 4);
       }
       break;
     case 1:
-      for (int I = 0, X = FX; I < Run; ++I, ++X) {
-        std::uint8_t& Byte = FRow[X >> 3];
-        const int Bit = Indices[I] & 1;
-        Byte = (X & 7) ? static_cast<std::uint8_t>(Byte | Bit << (7 - (X & 7)))
-                       : static_cast<std::uint8_t>(Bit << 7);
+      for (int X = 0; X < Run; ++X) {
+        const int Bit = Indices[X] & 1;
+        Row[X >> 3] = (X & 7) ? static_cast<std::uint8_t>(Row[X >> 3] | Bit << (7 - (X & 7)))
+                              : static_cast<std::uint8_t>(Bit << 7);
       }
       break;
     default:
-      break; // other depths have no rows to store into
+      return; // other depths have no rows to store into
     }
+    Indices += Run;
+    Count -= Run;
   }
+}
 
-  int FWidth, FHeight, FBitCount;
-  bool FInterlaced;
-  std::int64_t FStride;
-  std::uint8_t* FRows;
-  std::uint8_t* FRow = nullptr;
-  int FX = 0, FY = 0, FPass = 0;
-};
+// Copies Count indices that lie before To, eight at a time: up to seven bytes
+// beyond Count are written (and read), which the caller has room for. Reading
+// ahead of To is harmless, because only the first Count bytes matter and they
+// all lie before To.
+inline void CopyString(std::uint8_t* To, const std::uint8_t* From, int Count) {
+  for (int I = 0; I < Count; I += 8)
+    std::memcpy(To + I, From + I, 8);
+}
 
 // Allocated zero-filled for each frame; the tables are not cleared by a clear
 // code, only the counters are.
 struct TDecoderTables {
   std::uint16_t Prefix[MaxCodes];
   std::uint8_t Suffix[MaxCodes];
+  // Where each code's string was decoded, and its length: a new code's string
+  // is the previous string and the first index of the next, which follow each
+  // other in the decoded indices. Kept for the table built since the last
+  // clear code.
+  std::int32_t Offset[MaxCodes];
+  std::uint16_t Length[MaxCodes];
   // One string, filled from the end towards the start so that it reads in
   // pixel order: up to MaxChain + 1 entries from the table walk, plus the
   // first index.
   std::uint8_t Stack[MaxChain + 2];
 };
+
+// Room behind the picture's indices for the longest string and for copies
+// done eight bytes at a time.
+constexpr std::int64_t IndexSlack = MaxChain + 2 + 8;
 
 } // namespace
 
@@ -184,6 +186,15 @@ void DecodeRaster(TMemoryStream& CodeStream, int Width, int Height, int BitCount
                   bool Lenient) {
   Damaged = false;
   auto Tables = std::make_unique<TDecoderTables>();
+  // The indices in decoding order, laid into the rows at the end (also when
+  // decoding fails on the way, so that the rows hold what was decoded).
+  const std::int64_t Total = std::int64_t{std::max(Width, 0)} * std::max(Height, 0);
+  const auto Indices =
+      std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Total + IndexSlack));
+  std::int64_t Produced = 0;
+  const auto Place = [&] {
+    PlaceRows(Indices.get(), Produced, Width, Height, BitCount, Interlaced, Rows);
+  };
   ReportProgress(ProgressTarget, TProgressStage::psStarting, 0, std::string());
   const std::int64_t Size = CodeStream.Size();
   const std::int64_t Start = std::clamp<std::int64_t>(CodeStream.Position(), 0, Size);
@@ -213,13 +224,20 @@ void DecodeRaster(TMemoryStream& CodeStream, int Width, int Height, int BitCount
     int Limit = 1 << CodeWidth;
     int NextFree = FirstFree;
     int Previous = 0;
+    std::int64_t PreviousAt = 0;
+    int PreviousLength = 0;
     std::uint8_t FirstIndex = 0;
     bool TableFull = false;
-    TPixelCursor Cursor(Width, Height, BitCount, Interlaced, Rows);
+    // While every code since the last clear code has been one the table
+    // defines, a code's string is copied from where it was decoded before;
+    // otherwise (and before the first clear code) it is read off the table.
+    bool Consistent = false;
     std::uint8_t* const StackEnd = Tables->Stack + sizeof Tables->Stack;
 
     int Code = Reader.Fetch(CodeWidth, EndCode);
-    while (Code != EndCode && !Cursor.Full()) {
+    while (Code != EndCode && Produced < Total) {
+      std::uint8_t* const To = Indices.get() + Produced;
+      int Count;
       if (Code == ClearCode) {
         CodeWidth = InitialWidth;
         Limit = 1 << CodeWidth;
@@ -232,33 +250,54 @@ void DecodeRaster(TMemoryStream& CodeStream, int Width, int Height, int BitCount
         if (Code == EndCode) break;
         Previous = Code;
         FirstIndex = static_cast<std::uint8_t>(Code & PixelMask);
-        Cursor.Emit(&FirstIndex, 1);
+        *To = FirstIndex;
+        Count = 1;
         TableFull = false;
+        Consistent = !Damaged && Code <= RootLimit;
       } else {
-        const int Incoming = Code;
-        int Current = Code;
-        std::uint8_t* Top = StackEnd;
-        if (Code >= NextFree) {
-          // Not yet in the table: the previous string followed by its own first index.
-          *--Top = FirstIndex;
-          Current = Previous;
-        }
-        while (Current > RootLimit) {
-          if (StackEnd - Top > MaxChain) {
-            if (!Lenient) RaiseGifErrorId(SGIFDecodeError);
-            Damaged = true;
-            break;
+        if (Code > NextFree || (Code > RootLimit && Code < FirstFree)) Consistent = false;
+        if (Consistent) {
+          if (Code <= RootLimit) {
+            FirstIndex = static_cast<std::uint8_t>(Code);
+            *To = FirstIndex;
+            Count = 1;
+          } else if (Code < NextFree) {
+            Count = Tables->Length[Code];
+            CopyString(To, Indices.get() + Tables->Offset[Code], Count);
+            FirstIndex = *To;
+          } else {
+            // Not yet in the table: the previous string and its own first index.
+            Count = PreviousLength + 1;
+            CopyString(To, Indices.get() + PreviousAt, PreviousLength);
+            To[PreviousLength] = FirstIndex;
           }
-          *--Top = Tables->Suffix[Current];
-          Current = Tables->Prefix[Current];
+        } else {
+          int Current = Code;
+          std::uint8_t* Top = StackEnd;
+          if (Code >= NextFree) {
+            *--Top = FirstIndex;
+            Current = Previous;
+          }
+          while (Current > RootLimit) {
+            if (StackEnd - Top > MaxChain) {
+              if (!Lenient) RaiseGifErrorId(SGIFDecodeError);
+              Damaged = true;
+              break;
+            }
+            *--Top = Tables->Suffix[Current];
+            Current = Tables->Prefix[Current];
+          }
+          if (Damaged) break;
+          FirstIndex = static_cast<std::uint8_t>(Current & PixelMask);
+          *--Top = FirstIndex;
+          Count = static_cast<int>(StackEnd - Top);
+          std::memcpy(To, Top, static_cast<std::size_t>(Count));
         }
-        if (Damaged) break;
-        FirstIndex = static_cast<std::uint8_t>(Current & PixelMask);
-        *--Top = FirstIndex;
-        Cursor.Emit(Top, static_cast<int>(StackEnd - Top));
         if (!TableFull) {
           Tables->Prefix[NextFree] = static_cast<std::uint16_t>(Previous);
           Tables->Suffix[NextFree] = FirstIndex;
+          Tables->Offset[NextFree] = static_cast<std::int32_t>(PreviousAt);
+          Tables->Length[NextFree] = static_cast<std::uint16_t>(PreviousLength + 1);
           if (++NextFree >= Limit) {
             if (CodeWidth < MaxCodeWidth) {
               ++CodeWidth;
@@ -268,16 +307,22 @@ void DecodeRaster(TMemoryStream& CodeStream, int Width, int Height, int BitCount
             }
           }
         }
-        Previous = Incoming;
+        Previous = Code;
       }
+      PreviousAt = Produced;
+      PreviousLength = Count;
+      // A string that runs past the last pixel is cut there.
+      Produced = std::min(Produced + Count, Total);
       Code = Reader.Fetch(CodeWidth, EndCode);
       if (Listening && Size > 0)
         ReportProgress(ProgressTarget, TProgressStage::psRunning,
                        static_cast<int>(Reader.Position() * 100 / Size), std::string());
     }
     CodeStream.SetPosition(Reader.Position());
+    Place();
   } catch (const std::exception& Error) {
     CodeStream.SetPosition(Reader.Position());
+    Place();
     const auto* Known = dynamic_cast<const Exception*>(&Error);
     ReportProgress(ProgressTarget, TProgressStage::psEnding, 0,
                    Known ? Known->Message() : std::string(Error.what()));

@@ -63,12 +63,21 @@ private:
 
 constexpr std::int32_t StartStringHash(int Pixel) { return 301 * Pixel + 903; }
 
-// Index of pixel X in a row of the given depth.
-inline int PixelAt(const std::uint8_t* Row, int X, int Bits) {
+// The indices of a row of the given depth, one byte each: the row itself at 8
+// bits, else unpacked into Unpacked.
+const std::uint8_t* RowIndices(const std::uint8_t* Row, int Width, int Bits,
+                               std::uint8_t* Unpacked) {
   switch (Bits) {
-  case 8: return Row[X];
-  case 4: return (X & 1) ? (Row[X / 2] & 0x0F) : (Row[X / 2] >> 4);
-  default: return (Row[X / 8] >> (7 - (X % 8))) & 1;
+  case 8:
+    return Row;
+  case 4:
+    for (int X = 0; X < Width; ++X)
+      Unpacked[X] = static_cast<std::uint8_t>((X & 1) ? (Row[X / 2] & 0x0F) : (Row[X / 2] >> 4));
+    return Unpacked;
+  default:
+    for (int X = 0; X < Width; ++X)
+      Unpacked[X] = static_cast<std::uint8_t>((Row[X / 8] >> (7 - (X % 8))) & 1);
+    return Unpacked;
   }
 }
 
@@ -88,6 +97,7 @@ void EncodeRaster(TStream& Destination, const BITMAPINFOHEADER& Header, const st
   std::vector<CodeNode> Pool(PoolSize, CodeNode{0, 0, 0});
   std::vector<std::int16_t> Table(TableSize, -1); // code of the node a slot refers to
   CodePacker Packer(Destination);
+  std::vector<std::uint8_t> Unpacked(BitCount == 8 ? 0 : static_cast<std::size_t>(Width));
 
   Destination.WriteBuffer(&MinCodeSize, 1);
   int Next = End;
@@ -105,9 +115,10 @@ void EncodeRaster(TStream& Destination, const BITMAPINFOHEADER& Header, const st
     Packer.PackCode(static_cast<unsigned>(Clear));
     Report(TProgressStage::psStarting, 0, {});
     for (int Y = 0; Y < Height; ++Y) {
-      const std::uint8_t* Row = Bits + (Height - 1 - Y) * Stride;
+      const std::uint8_t* Row =
+          RowIndices(Bits + (Height - 1 - Y) * Stride, Width, BitCount, Unpacked.data());
       for (int X = 0; X < Width; ++X) {
-        const int Pixel = PixelAt(Row, X, BitCount);
+        const int Pixel = Row[X];
         ++Length;
         if (Length == 1) {
           Prefix = Pixel;

@@ -1,8 +1,9 @@
 // gifdump: prints what the codec reads from a GIF file, one line for the
 // picture and one per frame, and optionally writes each frame's own decoded
-// bitmap as a PNG file.
+// bitmap, or each frame as the animation control composes and shows it, as PNG
+// files.
 //
-//   gifdump [--frames DIR] FILE
+//   gifdump [--frames DIR] [--composed DIR] FILE
 //
 // First line:  screen WxH frames N version 89a loop yes|no COUNT comments LINES
 // Frame lines: frame I origin X,Y size WxH delay MS disposal D transparent #rrggbb|none
@@ -12,7 +13,19 @@
 // text and exits with status 1; a frame that cannot be decoded prints the
 // error's text at the end of its line. Frames are decoded one by one, so that a
 // bad first frame is reported like any other.
+//
+// With --composed, DIR/composed-NNN.png holds frame NNN as an animation control
+// shows it while it plays: a control on a form of the headless backend, with
+// its defaults (see-through, neither stretched nor centred), paints frame 0 and
+// then ticks on frame by frame; each image is the control's own composition, at
+// the logical screen's size. A pixel is see-through (alpha 0) exactly when it
+// has the composition's see-through colour, since that is the colour the
+// control leaves out when it draws the composition over its parent; without
+// one, every pixel is opaque. A frame that cannot be composed prints
+// "composed frame N: TEXT" on the error output, and the exit status is 1.
+#include "display/GIFCtrl.h"
 #include "gif/RxGIF.h"
+#include "platform/headless/Headless.h"
 #include "tools/BitmapPixels.h"
 #include "tools/PngWriter.h"
 
@@ -49,29 +62,89 @@ std::string ColorText(TColor Color) {
   return Text;
 }
 
-void Load(TGIFImage& Image, const std::string& FileName) {
+std::string ReadFile(const std::string& FileName) {
   std::ifstream File(FileName, std::ios::binary);
   if (!File) throw EFOpenError(Format(msg::FOpen, FileName));
-  const std::string Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
-  TMemoryStream Stream;
+  return std::string((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+}
+
+void ToStream(TMemoryStream& Stream, const std::string& Bytes) {
   Stream.WriteBuffer(Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
   Stream.SetPosition(0);
+}
+
+void Load(TGIFImage& Image, const std::string& Bytes) {
+  TMemoryStream Stream;
+  ToStream(Stream, Bytes);
   Image.LoadGIFStream(static_cast<std::int32_t>(Stream.Size()), Stream, false);
 }
 
+std::filesystem::path NumberedFile(const std::string& Dir, const char* Prefix, int Index) {
+  char Name[40];
+  std::snprintf(Name, sizeof Name, "%s-%03d.png", Prefix, Index);
+  return std::filesystem::path(Dir) / Name;
+}
+
+// Plays the picture in an animation control and writes what it composes for
+// each frame; returns the exit status.
+int WriteComposed(const std::string& Bytes, const std::string& Dir) {
+  THeadlessBackend::Install();
+  // A small form is enough: the control composes the whole logical screen
+  // whatever part of it is in view.
+  ComponentPtr<TForm> Form(new TForm(nullptr));
+  Form->SetClientWidth(1);
+  Form->SetClientHeight(1);
+  Form->HandleNeeded();
+  ComponentPtr<TRxGIFAnimator> Control(new TRxGIFAnimator(nullptr));
+  Control->SetParent(Form.get());
+  try {
+    TMemoryStream Stream;
+    ToStream(Stream, Bytes);
+    Control->Image()->LoadFromStream(Stream);
+  } catch (const Exception& E) {
+    std::cerr << "composed frames: " << E.Message() << "\n";
+    return 1;
+  }
+
+  int Status = 0;
+  const int Count = Control->Image()->FrameCount();
+  for (int I = 0; I < Count; ++I) {
+    try {
+      // Frame 0 is what the control shows first; every later one comes with a
+      // tick, as in playback.
+      if (I == 0)
+        Control->Repaint();
+      else
+        Control->TimerTick(nullptr);
+      TBitmap* Composed = Control->ComposedBitmap();
+      if (!Composed || Control->ComposedIndex() != I)
+        throw Exception("the control composed no image of this frame");
+      const TColor SeeThrough = Control->ComposedTransparentColor();
+      tools::WritePng(NumberedFile(Dir, "composed", I).string(), Composed->Width(),
+                      Composed->Height(), tools::BitmapToRgba(*Composed, SeeThrough));
+    } catch (const Exception& E) {
+      std::cerr << "composed frame " << I << ": " << E.Message() << "\n";
+      Status = 1;
+    }
+  }
+  return Status;
+}
+
 int Usage() {
-  std::cerr << "usage: gifdump [--frames DIR] FILE\n";
+  std::cerr << "usage: gifdump [--frames DIR] [--composed DIR] FILE\n";
   return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  std::string FileName, FramesDir;
+  std::string FileName, FramesDir, ComposedDir;
   for (int I = 1; I < argc; ++I) {
     const std::string Arg = argv[I];
     if (Arg == "--frames" && I + 1 < argc)
       FramesDir = argv[++I];
+    else if (Arg == "--composed" && I + 1 < argc)
+      ComposedDir = argv[++I];
     else if (FileName.empty() && !Arg.starts_with("--"))
       FileName = Arg;
     else
@@ -80,9 +153,12 @@ int main(int argc, char** argv) {
   if (FileName.empty()) return Usage();
 
   TGIFImage Image;
+  std::string Bytes;
   try {
-    Load(Image, FileName);
+    Bytes = ReadFile(FileName);
+    Load(Image, Bytes);
     if (!FramesDir.empty()) std::filesystem::create_directories(FramesDir);
+    if (!ComposedDir.empty()) std::filesystem::create_directories(ComposedDir);
   } catch (const std::exception& Error) {
     std::cerr << Error.what() << "\n";
     return 1;
@@ -113,15 +189,15 @@ int main(int argc, char** argv) {
     std::cout << "\n";
 
     if (FramesDir.empty() || !Bitmap || Bitmap->Empty()) continue;
-    char Name[32];
-    std::snprintf(Name, sizeof Name, "frame-%03d.png", I);
     try {
-      tools::WritePng((std::filesystem::path(FramesDir) / Name).string(), Bitmap->Width(),
+      tools::WritePng(NumberedFile(FramesDir, "frame", I).string(), Bitmap->Width(),
                       Bitmap->Height(), tools::BitmapToRgba(*Bitmap, Frame.TransparentKey()));
     } catch (const Exception& E) {
       std::cerr << E.Message() << "\n";
       Status = 1;
     }
   }
+  if (!ComposedDir.empty() && WriteComposed(Bytes, ComposedDir) != 0) Status = 1;
+  if (!ComposedDir.empty() && WriteComposed(Bytes, ComposedDir) != 0) Status = 1;
   return Status;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -125,6 +126,23 @@ protected:
   virtual void AssignTo(TPersistent* Dest);
   [[noreturn]] void AssignError(TPersistent* Source);
 };
+
+// ---------------------------------------------------------------- class registry
+
+// A persistent class as the streaming registry knows it: by its name.
+struct TPersistentClass {
+  std::string Name;
+};
+template <class T> const TPersistentClass* PersistentClassOf() {
+  static const TPersistentClass Class{ClassNameOf(typeid(T))};
+  return &Class;
+}
+// Makes classes known by name for streaming; a class registered again, or
+// another class of a name already known, changes nothing.
+void RegisterClasses(std::initializer_list<const TPersistentClass*> Classes);
+// The registered class of that name, compared without regard to case; nullptr
+// when there is none.
+const TPersistentClass* FindClass(const std::string& Name);
 
 // ---------------------------------------------------------------- components
 

@@ -1,8 +1,10 @@
 #include "platform/core/Core.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cxxabi.h>
+#include <mutex>
 #include <typeinfo>
 
 namespace rx {
@@ -63,6 +65,49 @@ void TPersistent::AssignTo(TPersistent* Dest) { Dest->AssignError(this); }
 void TPersistent::AssignError(TPersistent* Source) {
   const std::string SourceName = Source ? Source->ClassName() : std::string("nil");
   throw EConvertError("Cannot assign a " + SourceName + " to a " + ClassName());
+}
+
+// ---------------------------------------------------------------- class registry
+
+namespace {
+
+struct TClassRegistry {
+  std::mutex Lock;
+  std::vector<const TPersistentClass*> Classes;
+};
+
+TClassRegistry& ClassRegistry() {
+  static TClassRegistry Instance;
+  return Instance;
+}
+
+bool SameName(const std::string& A, const std::string& B) {
+  return std::equal(A.begin(), A.end(), B.begin(), B.end(), [](char X, char Y) {
+    return std::tolower(static_cast<unsigned char>(X)) ==
+           std::tolower(static_cast<unsigned char>(Y));
+  });
+}
+
+} // namespace
+
+void RegisterClasses(std::initializer_list<const TPersistentClass*> Classes) {
+  TClassRegistry& R = ClassRegistry();
+  std::lock_guard Guard(R.Lock);
+  for (const TPersistentClass* Class : Classes) {
+    if (!Class) continue;
+    const bool Known = std::any_of(R.Classes.begin(), R.Classes.end(), [&](const auto* Other) {
+      return SameName(Other->Name, Class->Name);
+    });
+    if (!Known) R.Classes.push_back(Class);
+  }
+}
+
+const TPersistentClass* FindClass(const std::string& Name) {
+  TClassRegistry& R = ClassRegistry();
+  std::lock_guard Guard(R.Lock);
+  for (const TPersistentClass* Class : R.Classes)
+    if (SameName(Class->Name, Name)) return Class;
+  return nullptr;
 }
 
 // ---------------------------------------------------------------- components

@@ -256,6 +256,14 @@ bool StretchBlt(HDC Dest, int X, int Y, int Width, int Height, HDC Source, int S
                 int SW, int SH, std::uint32_t Rop);
 // A raster operation without source, with the DC's brush colour as pattern.
 bool PatBlt(HDC DC, int X, int Y, int Width, int Height, std::uint32_t Rop);
+// Copies the source rectangle onto the destination rectangle of the same size,
+// leaving every destination pixel alone whose source pixel has the colour Key
+// (resolved as the source context resolves colours): what the keyed drawing of
+// masks and raster operations gives, in one pass. Only from a colour source
+// whose rectangle lies within its surface onto another, 32-bit device surface;
+// for anything else it draws nothing and returns false.
+bool KeyedBitBlt(HDC Dest, int X, int Y, int Width, int Height, HDC Source, int SX, int SY,
+                 COLORREF Key);
 
 COLORREF GetPixel(HDC DC, int X, int Y); // CLR_INVALID outside the surface or clip
 COLORREF SetPixel(HDC DC, int X, int Y, COLORREF Color); // returns the colour set

@@ -270,6 +270,27 @@ void CopyRows(Target& D, const Target& S, const Box& C, std::int64_t ShiftX, std
   // Within one surface, rows are taken before they are overwritten.
   const bool Upward = &Dst == &Src && ShiftY < 0;
   const bool Plain = Code == 0xCC && Src.Bits == 32 && Dst.Bits == 32;
+  if (Code == 0xCC && Src.Indexed() && Dst.Bits == 32) {
+    // An indexed picture copied onto a 32-bit surface, as when a bitmap is made
+    // device-dependent: one colour table for all rows, words stored directly.
+    std::uint32_t Table[256] = {}; // indices beyond the table read black
+    for (std::size_t I = 0; I < std::min<std::size_t>(Src.Colors.size(), 256); ++I)
+      Table[I] = WordOf(Src.Colors[I]);
+    for (int K = 0; K < Rows; ++K) {
+      const auto Y = static_cast<int>(C.T + K);
+      const std::uint8_t* In = Src.Row(static_cast<int>(Y + ShiftY));
+      std::uint8_t* Out = Dst.Row(Y) + 4 * std::int64_t{X0};
+      if (Src.Bits == 8) {
+        In += SX0;
+        for (int I = 0; I < Cols; ++I)
+          std::memcpy(Out + 4 * I, &Table[In[I]], 4);
+      } else {
+        for (int I = 0; I < Cols; ++I)
+          std::memcpy(Out + 4 * I, &Table[gdi::IndexAt(Src, In, SX0 + I)], 4);
+      }
+    }
+    return;
+  }
   const Conversion Convert(S, D);
   const std::uint32_t P = D.Word(D.Context->State.BrushColor);
   std::vector<std::uint32_t> SourceRow(Plain ? 0 : static_cast<std::size_t>(Cols));
@@ -505,6 +526,40 @@ bool DrawRectangle(HDC DC, const TRect& R, COLORREF PenColor, PenStyle Style, in
     Inside = {L + Pen, Tp + Pen, Rt - Pen, B - Pen};
   }
   if (Fill && !Inside.Empty()) FillBox(T, Inside, T.Word(BrushColor));
+  return true;
+}
+
+bool KeyedBitBlt(HDC Dest, int X, int Y, int Width, int Height, HDC Source, int SX, int SY,
+                 COLORREF Key) {
+  if (Width < 0 || Height < 0) return false;
+  Target D, S;
+  if (!D.Open(Dest) || !S.Open(Source) || !D.Surface || !S.Surface) return false;
+  // Only the common case: colour to 32-bit colour, between two surfaces, from
+  // a rectangle that lies wholly within the source.
+  if (D.Surface->Bits != 32 || S.Surface->Mono() || D.Surface == S.Surface) return false;
+  const Box SourceRect = S.Device(SX, SY, Width, Height);
+  if (SourceRect.L < S.Bounds.L || SourceRect.T < S.Bounds.T || SourceRect.R > S.Bounds.R ||
+      SourceRect.B > S.Bounds.B)
+    return false;
+  const Box DestRect = D.Device(X, Y, Width, Height);
+  const Box C = Intersect(D.Visible, DestRect);
+  if (C.Empty()) return true;
+  const std::uint32_t KeyWord = WordOf(gdi::ResolveColor(*S.Context, Key));
+  const auto Cols = static_cast<int>(C.R - C.L);
+  const auto SX0 = static_cast<int>(C.L + SourceRect.L - DestRect.L);
+  const std::int64_t ShiftY = SourceRect.T - DestRect.T;
+  try {
+    std::vector<std::uint32_t> Row(static_cast<std::size_t>(Cols));
+    for (auto Y = C.T; Y < C.B; ++Y) {
+      gdi::ReadRow(*S.Surface, static_cast<int>(Y + ShiftY), SX0, Cols, Row.data());
+      std::uint8_t* Out = D.Surface->Row(static_cast<int>(Y)) + 4 * C.L;
+      for (int I = 0; I < Cols; ++I)
+        if (Row[static_cast<std::size_t>(I)] != KeyWord)
+          std::memcpy(Out + 4 * I, &Row[static_cast<std::size_t>(I)], 4);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return true;
 }
 

@@ -291,6 +291,10 @@ int GetDIBits(HDC DC, HBITMAP Bitmap, unsigned Start, unsigned Lines, void* Bits
     std::memset(Row, 0, static_cast<std::size_t>(Stride));
     if (Depth <= 8) {
       const std::uint8_t* In = B->Row(SourceY);
+      if (Depth == 8 && B->Bits == 8) {
+        std::memcpy(Row, In, static_cast<std::size_t>(Columns));
+        continue;
+      }
       for (int X = 0; X < Columns; ++X) {
         const unsigned Index = gdi::IndexAt(*B, In, X);
         if (Depth == 8)

@@ -184,7 +184,7 @@ public:
     FSelected = 0;
   }
 
-  HBITMAP Selected() const { return FSelected; }
+  HBITMAP Selected() const { return FSelected.load(); }
 
 protected:
   void CreateHandle() override {
@@ -207,7 +207,8 @@ private:
   TBitmap& FBitmap;
   HGDIOBJ FOldBitmap = 0;
   HPALETTE FOldPalette = 0;
-  HBITMAP FSelected = 0;
+  // Read by other threads' DeselectBitmap before they take this canvas's lock.
+  std::atomic<HBITMAP> FSelected{0};
 };
 
 // A bitmap lives in one context at a time: idle canvas contexts that hold the
@@ -400,9 +401,12 @@ TBitmapImage* TBitmap::CopyOfImage(int NewWidth, int NewHeight, TPixelFormat For
     Image->Palette = PaletteOfColors(GetDIBColorTable(Result.get()));
   {
     TMemoryDC Dest(Result.get());
-    const TColor Fill = FCanvas ? FCanvas->Brush().Color : clWhite;
-    SetDCBrushColor(Dest.Handle(), ColorToRGB(Fill));
-    PatBlt(Dest.Handle(), 0, 0, Image->Width, Image->Height, PATCOPY);
+    // Only area the old image does not cover takes the brush.
+    if (!FImage->Handle || Image->Width > FImage->Width || Image->Height > FImage->Height) {
+      const TColor Fill = FCanvas ? FCanvas->Brush().Color : clWhite;
+      SetDCBrushColor(Dest.Handle(), ColorToRGB(Fill));
+      PatBlt(Dest.Handle(), 0, 0, Image->Width, Image->Height, PATCOPY);
+    }
     if (FImage->Handle) {
       DeselectBitmap(FImage->Handle);
       TMemoryDC Source(FImage->Handle, FImage->Palette);

@@ -105,8 +105,10 @@ bool TThread::Suspended() const {
 }
 
 void TThread::Terminate() {
-  FTerminated = true;
+  // Under the lock: a thread that frees itself may end as soon as it sees the
+  // flag, and it takes this lock before it goes.
   std::lock_guard Guard(FLock);
+  FTerminated = true;
   FWake.notify_all();
 }
 

@@ -47,6 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
         // so a pair of one see-through and one opaque pixel comes out black.
         KeyedCase{"ShrunkAndsPairs", {"RGRR", "GGRR"}, clRed, 0, 0, 2, 1, 0, 0, 4, 2,
                   {"KBBBBB", "BBBBBB", "BBBBBB", "BBBBBB"}},
+        // Beyond the bitmap the source reads black, which is drawn.
+        KeyedCase{"SourceBeyondTheBitmap", {"RG"}, clRed, 0, 0, 3, 1, 0, 0, 3, 1,
+                  {"BGKBBB", "BBBBBB", "BBBBBB", "BBBBBB"}},
         // A source rectangle inside the bitmap.
         KeyedCase{"SourceRectangle", {"RGYR", "RCMR"}, clRed, 0, 0, 2, 2, 1, 0, 2, 2,
                   {"GYBBBB", "CMBBBB", "BBBBBB", "BBBBBB"}},

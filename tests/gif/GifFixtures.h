@@ -56,6 +56,71 @@ inline std::vector<std::vector<int>> FrameIndices(TGIFFrame& Frame) {
   return IndicesOfRows(P + Offset, Width, Height, Bits);
 }
 
+// The picture as SaveToStream writes it, or as WriteData does.
+inline Bytes Saved(TGIFImage& Image, bool WithLength = false) {
+  TMemoryStream Stream;
+  if (WithLength)
+    Image.WriteData(Stream);
+  else
+    Image.SaveToStream(Stream);
+  return Bytes(Stream.Memory(), Stream.Memory() + Stream.Size());
+}
+
+// Loads saved bytes back as LoadFromStream does.
+inline void LoadBytes(TGIFImage& Image, const Bytes& Data) {
+  TMemoryStream Stream;
+  Stream.WriteBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
+  Stream.SetPosition(0);
+  Image.LoadFromStream(Stream);
+}
+
+// Loads an indexed bitmap of 1, 4 or 8 bits per pixel with the given indices
+// (top row first) and colour table, through a bitmap file image.
+inline void LoadIndexed(TBitmap& Bitmap, int Bits, const std::vector<std::vector<int>>& TopDown,
+                        const std::vector<Rgb>& Table) {
+  const int Width = static_cast<int>(TopDown.at(0).size());
+  const int Height = static_cast<int>(TopDown.size());
+  const auto Stride = static_cast<std::size_t>(BytesPerScanline(Width, Bits));
+  const auto Offset = static_cast<std::uint32_t>(54 + 4 * Table.size());
+  Bytes File(Offset + Stride * static_cast<std::size_t>(Height));
+  auto Put = [&](std::size_t At, std::uint32_t Value, int Size) {
+    for (int I = 0; I < Size; ++I)
+      File[At + static_cast<std::size_t>(I)] = static_cast<std::uint8_t>(Value >> (8 * I));
+  };
+  File[0] = 'B';
+  File[1] = 'M';
+  Put(2, static_cast<std::uint32_t>(File.size()), 4);
+  Put(10, Offset, 4);
+  Put(14, 40, 4);
+  Put(18, static_cast<std::uint32_t>(Width), 4);
+  Put(22, static_cast<std::uint32_t>(Height), 4);
+  Put(26, 1, 2);
+  Put(28, static_cast<std::uint32_t>(Bits), 2);
+  Put(46, static_cast<std::uint32_t>(Table.size()), 4);
+  for (std::size_t I = 0; I < Table.size(); ++I) {
+    File[54 + 4 * I] = Table[I].B;
+    File[55 + 4 * I] = Table[I].G;
+    File[56 + 4 * I] = Table[I].R;
+  }
+  for (int Y = 0; Y < Height; ++Y) {
+    std::uint8_t* Row = File.data() + Offset + static_cast<std::size_t>(Height - 1 - Y) * Stride;
+    for (int X = 0; X < Width; ++X) {
+      const auto V = static_cast<std::uint8_t>(
+          TopDown[static_cast<std::size_t>(Y)][static_cast<std::size_t>(X)]);
+      if (Bits == 8)
+        Row[X] = V;
+      else if (Bits == 4)
+        Row[X / 2] |= static_cast<std::uint8_t>(X % 2 ? V : V << 4);
+      else
+        Row[X / 8] |= static_cast<std::uint8_t>(V << (7 - X % 8));
+    }
+  }
+  TMemoryStream Stream;
+  Stream.WriteBuffer(File.data(), static_cast<std::int64_t>(File.size()));
+  Stream.SetPosition(0);
+  Bitmap.LoadFromStream(Stream);
+}
+
 // Restores the process-wide decoding mode on every path.
 class DecodingMode {
 public:

@@ -1,0 +1,159 @@
+// The GIF animation control: a graphic control that shows one frame of its GIF
+// picture, composed over the frames before it by their disposal methods, and
+// plays the frames one after another from a threaded timer.
+//
+// Threads. Every property, event and picture change belongs to the interface
+// thread. With AsyncDrawing on, the timer's worker thread runs the ticks and
+// their painting; OnFrameChanged and the stop of a non-looping playback are
+// handed to the interface thread, with no lock of the control held meanwhile.
+// The picture is guarded by the state lock only when it is changed through
+// SetImage: change it in any other way (Image()->LoadFromStream, ReadData)
+// while asynchronous playback is stopped. Animate := False returns only after
+// a tick running on the worker thread has ended.
+#pragma once
+
+#include "display/Animate.h"
+#include "display/RxTimer.h"
+#include "gif/RxGIF.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace rx {
+
+class TRxGIFAnimator : public TRxImageControl {
+public:
+  // Empty picture, not playing, AutoSize, Loop and Transparent on.
+  explicit TRxGIFAnimator(TComponent* AOwner);
+  // Stops playback without OnStop, then frees the composition and the picture;
+  // the timer goes with the owned components.
+  ~TRxGIFAnimator() override;
+
+  // ------------------------------------------------------------ properties
+  // Setters compare first, change state under the state lock, and fire events
+  // and repaint only after the lock is released.
+
+  bool Animate() const { return FAnimate.load(); }
+  void SetAnimate(bool Value);
+  bool AsyncDrawing() const { return FAsyncDrawing.load(); }
+  void SetAsyncDrawing(bool Value);
+  bool Center() const { return FCenter; }
+  void SetCenter(bool Value);
+  // -1 while the picture has no current frame.
+  int FrameIndex() const { return FFrameIndex.load(); }
+  // Values outside 0 .. FrameCount-1 are ignored.
+  void SetFrameIndex(int Value);
+  // The control's own picture, present for the control's whole life.
+  TGIFImage* Image() const { return FImage.get(); }
+  // Copies Value into the control's picture (Assign); nullptr clears it.
+  void SetImage(TGIFImage* Value);
+  // Read at every wrap to frame 0: off, playback stops there.
+  bool Loop() const { return FLoop.load(); }
+  void SetLoop(bool Value) { FLoop = Value; }
+  bool Stretch() const { return FStretch; }
+  void SetStretch(bool Value);
+  bool Transparent() const { return FTransparent; }
+  void SetTransparent(bool Value);
+
+  TNotifyEvent OnChange() const;
+  void SetOnChange(TNotifyEvent Value);
+  TNotifyEvent OnFrameChanged() const;
+  void SetOnFrameChanged(TNotifyEvent Value);
+  TNotifyEvent OnStart() const;
+  void SetOnStart(TNotifyEvent Value);
+  TNotifyEvent OnStop() const;
+  void SetOnStop(TNotifyEvent Value);
+
+  // The timer that drives playback (owned through the component list).
+  TRxTimer* AnimationTimer() const { return FAnimationTimer; }
+
+  // ------------------------------------------------------------ composition
+
+  // The full logical-screen image of frame N (the last frame for an N beyond
+  // it), extended from the cached one when N follows it, rebuilt otherwise.
+  // TC (callers pass clNone) receives the colour that stands for see-through
+  // pixels, or clNone. The bitmap stays the control's.
+  TBitmap* ComposeFrame(int N, TColor& TC);
+  // The cache ComposeFrame keeps: the last composed image, its frame and its
+  // see-through colour (nullptr, -1 and clNone when there is none). Read them
+  // while nothing paints the control.
+  TBitmap* ComposedBitmap() const { return FComposedBitmap.get(); }
+  int ComposedIndex() const { return FComposedIndex; }
+  TColor ComposedTransparentColor() const { return FComposedTransparentColor; }
+
+  // ------------------------------------------------------------ playback
+
+  // The timer's handler: the next frame, announced, then painted; the timer
+  // then waits the new frame's delay.
+  void TimerTick(TObject* Sender);
+  // Animate := False, and at design time the form's designer is told.
+  void StopPlayback();
+  // The current frame's delay limited to 50 .. 10000 ms; 0 (no ticks) for
+  // fewer than two frames or an index out of range.
+  std::uint32_t CurrentFrameInterval() const;
+
+  // ------------------------------------------------------------ sizing and palette
+
+  // Proposes the picture's logical size, on the sides Align leaves free.
+  bool CanAutoSize(int& NewWidth, int& NewHeight) override;
+  // Sizes the control to the picture (not while reading, without AutoSize or
+  // with an empty picture).
+  void AdjustSize() override;
+  HPALETTE GetPalette() override;
+
+  // Stops playback before the control or its form is torn down: with
+  // AsyncDrawing on, no tick may still paint through a dying parent.
+  void Destroying() override;
+
+protected:
+  void Paint() override;
+  void RenderImage() override;
+
+  virtual void NotifyChange();
+  virtual void NotifyFrameChanged();
+  virtual void NotifyStart();
+  virtual void NotifyStop();
+
+private:
+  void HandleImageChange();
+  void FinishImageChange();
+  // Disables the timer and waits for a tick still running on its thread.
+  void StopTimer();
+  // Whether a tick has anything to do now (state lock held).
+  bool ReadyToTick();
+  // The timer follows the current frame's delay (state lock held).
+  void FollowFrameDelay();
+  void Notify(const TNotifyEvent& Event);
+
+  std::atomic<bool> FAnimate{false};
+  std::unique_ptr<TGIFImage> FImage;
+  TRxTimer* FAnimationTimer = nullptr;
+  std::atomic<int> FFrameIndex{0};
+  // The frame paints show: FrameIndex, except while a tick on the worker thread
+  // waits for OnFrameChanged to be served, so that no paint shows a frame before
+  // it has been announced.
+  std::atomic<int> FShownIndex{0};
+  bool FStretch = false;
+  std::atomic<bool> FLoop{true};
+  bool FCenter = false;
+  bool FTransparent = true;
+  std::unique_ptr<TBitmap> FComposedBitmap;
+  int FComposedIndex = -1;
+  TColor FComposedTransparentColor = clNone;
+  std::atomic<bool> FAsyncDrawing{false};
+
+  // Set by SetImage while it assigns: the picture's change notification then
+  // leaves the repaint and OnChange to SetImage, after the lock is released.
+  int FImageSetterDepth = 0;
+  bool FImageChangePending = false;
+
+  mutable std::mutex FEventLock; // the handlers against the worker thread's look
+  TNotifyEvent FOnChange;
+  TNotifyEvent FOnFrameChanged;
+  TNotifyEvent FOnStart;
+  TNotifyEvent FOnStop;
+};
+
+} // namespace rx

@@ -1,0 +1,215 @@
+// TRxGIFAnimator: construction and destruction, the properties, the reaction to
+// a changed picture, sizing, the palette and the events.
+#include "display/gif_ctrl_internal.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace rx {
+
+using gifctrl::TStateGuard;
+
+TRxGIFAnimator::TRxGIFAnimator(TComponent* AOwner) : TRxImageControl(AOwner) {
+  FAnimationTimer = new TRxTimer(this);
+  SetAutoSize(true); // nothing to size to yet
+  FImage = std::make_unique<TGIFImage>();
+  SetShownGraphic(FImage.get());
+  FImage->OnChange = [this](TObject*) { HandleImageChange(); };
+}
+
+TRxGIFAnimator::~TRxGIFAnimator() {
+  Destroying();
+  FComposedBitmap.reset();
+  SetShownGraphic(nullptr);
+  FImage->OnChange = nullptr;
+  FImage.reset();
+}
+
+void TRxGIFAnimator::Destroying() {
+  // An owner's Free marks its owned components before any destructor runs; the
+  // playback stops here, while the parent window still exists, and before the
+  // component state changes under a tick that reads it.
+  if (!HasState(csDestroying)) {
+    {
+      const std::lock_guard Guard(FEventLock);
+      FOnStart = nullptr;
+      FOnStop = nullptr;
+      FOnChange = nullptr;
+      FOnFrameChanged = nullptr;
+    }
+    StopTimer();
+  }
+  TRxImageControl::Destroying();
+}
+
+// ---------------------------------------------------------------- properties
+
+void TRxGIFAnimator::SetImage(TGIFImage* Value) {
+  std::exception_ptr Failure;
+  bool Changed = false;
+  {
+    const TStateGuard State(*this);
+    ++FImageSetterDepth;
+    try {
+      FImage->Assign(Value);
+    } catch (...) {
+      Failure = std::current_exception();
+    }
+    if (--FImageSetterDepth == 0) Changed = std::exchange(FImageChangePending, false);
+  }
+  // A picture that notified its change before failing is followed up all the same.
+  if (Changed) FinishImageChange();
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+void TRxGIFAnimator::SetFrameIndex(int Value) {
+  if (Value == FFrameIndex || Value >= FImage->FrameCount() || Value < 0) return;
+  {
+    const TStateGuard State(*this);
+    FFrameIndex = Value;
+    FShownIndex = Value;
+    if (FImage->FrameCount() >= 1) FAnimationTimer->SetInterval(CurrentFrameInterval());
+  }
+  NotifyFrameChanged();
+  ContentChanged();
+}
+
+namespace {
+
+// The common form of the three display settings: the cached composition stays.
+template <class Apply>
+void ChangeSetting(TRxGIFAnimator& Control, bool Value, bool Current, Apply&& Store) {
+  if (Value == Current) return;
+  {
+    const TStateGuard State(Control);
+    Store();
+  }
+  Control.ContentChanged();
+  if (Control.Animate()) Control.Repaint();
+}
+
+} // namespace
+
+void TRxGIFAnimator::SetCenter(bool Value) {
+  ChangeSetting(*this, Value, FCenter, [&] { FCenter = Value; });
+}
+
+void TRxGIFAnimator::SetStretch(bool Value) {
+  ChangeSetting(*this, Value, FStretch, [&] { FStretch = Value; });
+}
+
+void TRxGIFAnimator::SetTransparent(bool Value) {
+  ChangeSetting(*this, Value, FTransparent, [&] { FTransparent = Value; });
+}
+
+// ---------------------------------------------------------------- picture changes
+
+void TRxGIFAnimator::HandleImageChange() {
+  {
+    const TStateGuard State(*this);
+    FComposedIndex = -1;
+    FComposedBitmap.reset();
+    FComposedTransparentColor = clNone;
+    FFrameIndex = FImage->CurrentIndex();
+    FShownIndex = FFrameIndex.load();
+    if (FFrameIndex >= 0 && FImage->FrameCount() >= 1)
+      FAnimationTimer->SetInterval(CurrentFrameInterval());
+    if (FImageSetterDepth > 0) {
+      FImageChangePending = true;
+      return;
+    }
+  }
+  FinishImageChange();
+}
+
+void TRxGIFAnimator::FinishImageChange() {
+  ContentChanged();
+  NotifyChange();
+}
+
+std::uint32_t TRxGIFAnimator::CurrentFrameInterval() const {
+  const int Index = FFrameIndex, Count = FImage->FrameCount();
+  if (Index < 0 || Index >= Count || Count < 2) return 0;
+  return std::clamp<std::uint32_t>(FImage->FrameAt(Index)->DelayMs(), 50, 10000);
+}
+
+// ---------------------------------------------------------------- sizing and palette
+
+bool TRxGIFAnimator::CanAutoSize(int& NewWidth, int& NewHeight) {
+  if (HasState(csDesigning) || !FImage || FImage->Empty()) return true;
+  const TAlign A = Align();
+  if (A == alNone || A == alLeft || A == alRight) NewWidth = FImage->LogicalWidth();
+  if (A == alNone || A == alTop || A == alBottom) NewHeight = FImage->LogicalHeight();
+  return true;
+}
+
+void TRxGIFAnimator::AdjustSize() {
+  if (HasState(csReading) || !AutoSize() || !FImage || FImage->Empty()) return;
+  SetBounds(Left(), Top(), FImage->LogicalWidth(), FImage->LogicalHeight());
+}
+
+HPALETTE TRxGIFAnimator::GetPalette() {
+  if (!FImage || FImage->Empty()) return 0;
+  return FImage->Palette();
+}
+
+// ---------------------------------------------------------------- events
+
+TNotifyEvent TRxGIFAnimator::OnChange() const {
+  const std::lock_guard Guard(FEventLock);
+  return FOnChange;
+}
+void TRxGIFAnimator::SetOnChange(TNotifyEvent Value) {
+  const std::lock_guard Guard(FEventLock);
+  FOnChange = std::move(Value);
+}
+TNotifyEvent TRxGIFAnimator::OnFrameChanged() const {
+  const std::lock_guard Guard(FEventLock);
+  return FOnFrameChanged;
+}
+void TRxGIFAnimator::SetOnFrameChanged(TNotifyEvent Value) {
+  const std::lock_guard Guard(FEventLock);
+  FOnFrameChanged = std::move(Value);
+}
+TNotifyEvent TRxGIFAnimator::OnStart() const {
+  const std::lock_guard Guard(FEventLock);
+  return FOnStart;
+}
+void TRxGIFAnimator::SetOnStart(TNotifyEvent Value) {
+  const std::lock_guard Guard(FEventLock);
+  FOnStart = std::move(Value);
+}
+TNotifyEvent TRxGIFAnimator::OnStop() const {
+  const std::lock_guard Guard(FEventLock);
+  return FOnStop;
+}
+void TRxGIFAnimator::SetOnStop(TNotifyEvent Value) {
+  const std::lock_guard Guard(FEventLock);
+  FOnStop = std::move(Value);
+}
+
+// A copy: a handler may replace itself.
+void TRxGIFAnimator::Notify(const TNotifyEvent& Event) {
+  TNotifyEvent Handler;
+  {
+    const std::lock_guard Guard(FEventLock);
+    Handler = Event;
+  }
+  if (Handler) Handler(this);
+}
+
+void TRxGIFAnimator::NotifyChange() {
+  Notify(FOnChange);
+}
+void TRxGIFAnimator::NotifyFrameChanged() {
+  Notify(FOnFrameChanged);
+}
+void TRxGIFAnimator::NotifyStart() {
+  Notify(FOnStart);
+}
+void TRxGIFAnimator::NotifyStop() {
+  Notify(FOnStop);
+}
+
+} // namespace rx

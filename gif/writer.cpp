@@ -1,0 +1,323 @@
+// The GIF stream writer: frames without raster encoded from their bitmaps,
+// graphic control extensions brought in line with the frames, and the whole
+// stream assembled in memory before it reaches the destination.
+#include "gif/gif_internal.h"
+#include "gif/lzw_encoder.h"
+#include "reduce/RxGraph.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace rx {
+
+using namespace gif;
+
+namespace {
+
+constexpr std::int64_t FileHeaderSize = 14;
+constexpr std::int64_t InfoHeaderSize = 40;
+constexpr std::int64_t TableOffset = FileHeaderSize + InfoHeaderSize;
+
+void PutByte(TStream& Stream, std::uint8_t Value) {
+  Stream.WriteBuffer(&Value, 1);
+}
+
+void PutWord(TStream& Stream, int Value) {
+  const std::uint8_t Bytes[2] = {static_cast<std::uint8_t>(Value),
+                                 static_cast<std::uint8_t>(Value >> 8)};
+  Stream.WriteBuffer(Bytes, 2);
+}
+
+std::int32_t Get32(const std::uint8_t* P) {
+  return static_cast<std::int32_t>(P[0] | P[1] << 8 | P[2] << 16 |
+                                   static_cast<std::uint32_t>(P[3]) << 24);
+}
+
+// The smallest depth d >= 1 whose 2^d entries hold Count colours.
+int DepthForTable(int Count) {
+  int Depth = 1;
+  while (Depth < 8 && (1 << Depth) < Count)
+    ++Depth;
+  return Depth;
+}
+
+// Text lines as data sub-blocks and the terminator: a line is cut at 255
+// characters, and an empty line is skipped, since a zero length would end the
+// block.
+void WriteLines(TStream& Destination, const TStringList* Lines) {
+  if (Lines) {
+    for (const std::string& Line : *Lines) {
+      const auto Length = static_cast<std::uint8_t>(std::min<std::size_t>(Line.size(), 255));
+      if (Length == 0) continue;
+      PutByte(Destination, Length);
+      Destination.WriteBuffer(Line.data(), Length);
+    }
+  }
+  PutByte(Destination, 0);
+}
+
+// A colour table from blue, green, red, reserved quads; entries the quads do not
+// reach stay zero.
+void FillTableFromQuads(TRGBTable& Table, const std::uint8_t* Quads, int Count, int Available) {
+  Table = TRGBTable{};
+  Table.TripleCount = std::min(256, Count);
+  const int Filled = std::clamp(Available, 0, Table.TripleCount);
+  for (int I = 0; I < Filled; ++I) {
+    Table.Triples[I].Red = Quads[I * 4 + 2];
+    Table.Triples[I].Green = Quads[I * 4 + 1];
+    Table.Triples[I].Blue = Quads[I * 4];
+  }
+}
+
+void WriteExtension(TStream& Buffer, const TExtension& Extension) {
+  if (Extension.BlockKind > ekComment) return; // no label to write it under
+  PutByte(Buffer, 0x21);
+  PutByte(Buffer, ExtensionLabels[Extension.BlockKind]);
+  switch (Extension.BlockKind) {
+  case ekGraphicControl:
+    Buffer.WriteBuffer(Extension.HeaderBytes.data(), 6);
+    break;
+  case ekComment:
+    WriteLines(Buffer, Extension.SubBlocks.get());
+    break;
+  case ekPlainText:
+    // The reader keeps neither of these in a frame; one placed there by hand
+    // is written whole, so that the stream stays readable.
+    Buffer.WriteBuffer(Extension.HeaderBytes.data(), 13);
+    WriteLines(Buffer, Extension.SubBlocks.get());
+    break;
+  case ekApplication:
+    Buffer.WriteBuffer(Extension.HeaderBytes.data(), 12);
+    WriteLines(Buffer, Extension.SubBlocks.get());
+    break;
+  }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- entry points
+
+void TGIFImage::SaveToStream(TStream& Stream) {
+  SaveGIFStream(Stream, false);
+}
+
+void TGIFImage::WriteData(TStream& Stream) {
+  SaveGIFStream(Stream, true);
+}
+
+void TGIFImage::SaveGIFStream(TStream& Destination, bool WithLength) {
+  if (FrameCount() == 0) RaiseGifErrorId(SNoGIFData);
+  EncodePendingFrames();
+
+  TMemoryStream Buffer;
+  TGIFData& Shared = *FSharedData;
+  if (Shared.CommentLines.Count() > 0) FFormatVersion = fv89a;
+  Buffer.WriteBuffer(FFormatVersion == fv89a ? "GIF89a" : "GIF87a", 6);
+
+  FitLogicalSize();
+  PutWord(Buffer, FLogicalWidth);
+  PutWord(Buffer, FLogicalHeight);
+  const TRGBTable& Global = Shared.RGBTable;
+  if (Global.TripleCount > 0) {
+    const int Resolution = DepthForCount(Global.TripleCount) - 1;
+    PutByte(Buffer, static_cast<std::uint8_t>(0x80 + Resolution * 16 + (Shared.ColorDepth - 1)));
+    PutByte(Buffer, static_cast<std::uint8_t>(std::max(IndexOfColor(Global, FBackdropColor), 0)));
+  } else {
+    PutByte(Buffer, 0);
+    PutByte(Buffer, 0);
+  }
+  PutByte(Buffer, Shared.AspectByte);
+  if (Global.TripleCount > 0) Buffer.WriteBuffer(Global.Triples, Global.TripleCount * 3);
+
+  if (FLoopPresent && FrameCount() > 1) {
+    Buffer.WriteBuffer("\x21\xFF\x0BNETSCAPE2.0\x03\x01", 16);
+    PutWord(Buffer, FLoopCount);
+    PutByte(Buffer, 0);
+  }
+
+  for (const auto& Frame : FFrameList) {
+    if (const TExtensionList* Extensions = Frame->ExtensionList())
+      for (const auto& Extension : *Extensions)
+        if (Extension) WriteExtension(Buffer, *Extension);
+
+    TGIFItem& Item = *Frame->SharedItem();
+    PutByte(Buffer, 0x2C);
+    PutWord(Buffer, Frame->Origin().X);
+    PutWord(Buffer, Frame->Origin().Y);
+    PutWord(Buffer, Item.Dimensions.X);
+    PutWord(Buffer, Item.Dimensions.Y);
+    std::uint8_t Packed = 0;
+    if (Frame->HasLocalTable()) {
+      Item.ColorDepth = static_cast<std::uint8_t>(DepthForTable(Item.RGBTable.TripleCount));
+      Packed = static_cast<std::uint8_t>(0x80 + Item.ColorDepth - 1);
+    }
+    if (Frame->RowsInterlaced()) Packed |= 0x40;
+    PutByte(Buffer, Packed);
+    // As many entries as the flags declare, so that the stream stays readable:
+    // a table of fewer (none at all, for a frame copied from a picture without
+    // colours) is padded with the unused entries behind them, zero when unset.
+    if (Frame->HasLocalTable()) Buffer.WriteBuffer(Item.RGBTable.Triples, 3 << Item.ColorDepth);
+    TMemoryStream& Code = *Item.CodeStream;
+    Buffer.WriteBuffer(Code.Memory(), Code.Size());
+  }
+
+  if (Shared.CommentLines.Count() > 0) {
+    PutByte(Buffer, 0x21);
+    PutByte(Buffer, 0xFE);
+    WriteLines(Buffer, &Shared.CommentLines);
+  }
+  PutByte(Buffer, 0x3B);
+
+  if (WithLength) {
+    const auto Length = static_cast<std::uint32_t>(Buffer.Size());
+    const std::uint8_t Bytes[4] = {
+        static_cast<std::uint8_t>(Length), static_cast<std::uint8_t>(Length >> 8),
+        static_cast<std::uint8_t>(Length >> 16), static_cast<std::uint8_t>(Length >> 24)};
+    Destination.Write(Bytes, 4);
+  }
+  Destination.Write(Buffer.Memory(), Buffer.Size());
+}
+
+void TGIFImage::EncodePendingFrames() {
+  for (const auto& Frame : FFrameList) {
+    auto& Code = Frame->SharedItem()->CodeStream;
+    if (Code && Code->Size() > 0) continue;
+    Code.reset();
+    Frame->EncodeFrame();
+  }
+  for (const auto& Frame : FFrameList)
+    Frame->SyncControlExtension();
+}
+
+// ---------------------------------------------------------------- frames
+
+void TGIFFrame::EncodeFrame() {
+  if (!FCachedBitmap || FCachedBitmap->Empty()) RaiseGifErrorId(SNoGIFData);
+  std::unique_ptr<TMemoryStream> Stream;
+  switch (FCachedBitmap->PixelFormat()) {
+  case TPixelFormat::pf1bit:
+  case TPixelFormat::pf4bit:
+  case TPixelFormat::pf8bit:
+    Stream = std::make_unique<TMemoryStream>();
+    FCachedBitmap->SaveToStream(*Stream);
+    break;
+  default: {
+    const ReductionMethod Method = FGreyReduced ? rmGrey : DefaultReduction.load();
+    Stream = ReduceBitmap(*FCachedBitmap, TPixelFormat::pf8bit, Method);
+    if (Method == rmGrey) FGreyReduced = true;
+    break;
+  }
+  }
+  EncodeBitmapStream(*Stream);
+}
+
+void TGIFFrame::EncodeBitmapStream(TMemoryStream& Stream) {
+  // The image comes from a platform bitmap or from the reduction; its sizes are
+  // checked all the same before anything is read through them.
+  const std::int64_t Size = Stream.Size();
+  if (Size < TableOffset) RaiseGifErrorId(SGIFEncodeError);
+  Stream.SetPosition(0);
+  const std::uint8_t* Data = Stream.Memory();
+  BITMAPINFOHEADER Header;
+  Header.biWidth = Get32(Data + 18);
+  Header.biHeight = Get32(Data + 22);
+  Header.biBitCount = static_cast<std::uint16_t>(Data[28] | Data[29] << 8);
+  int Count = 0;
+  switch (Header.biBitCount) {
+  case 1:
+    Count = 2;
+    break;
+  case 4:
+    Count = 16;
+    break;
+  case 8:
+    Count = 256;
+    break;
+  default:
+    RaiseGifErrorId(SGIFEncodeError);
+  }
+  const std::int64_t RowsOffset = static_cast<std::uint32_t>(Get32(Data + 10));
+  if (Header.biWidth <= 0 || Header.biHeight <= 0 || Header.biWidth > 0xFFFF ||
+      Header.biHeight > 0xFFFF ||
+      RowsOffset + BytesPerScanline(Header.biWidth, Header.biBitCount) * Header.biHeight > Size)
+    RaiseGifErrorId(SGIFEncodeError);
+
+  TGIFItem& Item = *FSharedItem;
+  FRowsInterlaced = false;
+  // Entries the image does not hold stay zero rather than being read from
+  // the rows or from beyond the image.
+  const auto Stored = std::clamp<std::int64_t>((RowsOffset - TableOffset) / 4, 0, Count);
+  FillTableFromQuads(Item.RGBTable, Data + TableOffset, Count, static_cast<int>(Stored));
+
+  if (Item.CodeStream)
+    Item.CodeStream->Clear();
+  else
+    Item.CodeStream = std::make_unique<TMemoryStream>();
+  TGIFImage* Owner = FOwnerImage;
+  try {
+    EncodeRaster(*Item.CodeStream, Header, Data + RowsOffset,
+                 [Owner](TProgressStage Stage, std::uint8_t Percent, const std::string& Message) {
+                   ReportProgress(Owner, Stage, Percent, Message);
+                 });
+  } catch (...) {
+    // Whatever was written is a raster cut short: no holder of the item may
+    // keep it. The frame gets a fresh item and keeps its bitmap and its own
+    // fields, so that a later save encodes it again.
+    Item.CodeStream->Clear();
+    FSharedItem = TSharedRef<TGIFItem>(new TGIFItem);
+    throw;
+  }
+
+  Item.ColorDepth = static_cast<std::uint8_t>(DepthForTable(Item.RGBTable.TripleCount));
+  if (Owner && Owner->FSharedData->RGBTable.TripleCount == 0) {
+    // The first frame encoded into a picture without a global table donates its own.
+    Owner->FSharedData->RGBTable = Item.RGBTable;
+    Owner->FSharedData->ColorDepth = Item.ColorDepth;
+    FHasLocalTable = false;
+  } else {
+    FHasLocalTable = true;
+  }
+  Item.Dimensions = {Header.biWidth, Header.biHeight};
+  if (Owner) {
+    Owner->FLogicalWidth =
+        static_cast<std::uint16_t>(std::max<int>(Owner->FLogicalWidth, Header.biWidth + FOrigin.X));
+    Owner->FLogicalHeight = static_cast<std::uint16_t>(
+        std::max<int>(Owner->FLogicalHeight, Header.biHeight + FOrigin.Y));
+  }
+}
+
+void TGIFFrame::SyncControlExtension() {
+  TExtension* Control = LastExtensionOfKind(FExtensionList.get(), ekGraphicControl);
+  if (!Control && (FDelayMs > 0 || FTransparentKey != clNone || FDisposal != 0)) {
+    auto Created = std::make_unique<TExtension>();
+    Created->BlockKind = ekGraphicControl;
+    Created->HeaderBytes[0] = 4;
+    if (!FExtensionList) FExtensionList = std::make_unique<TExtensionList>();
+    FExtensionList->push_back(std::move(Created));
+    Control = FExtensionList->back().get();
+  }
+  if (Control) {
+    auto& H = Control->HeaderBytes;
+    const int Delay = FDelayMs / 10;
+    H[2] = static_cast<std::uint8_t>(Delay);
+    H[3] = static_cast<std::uint8_t>(Delay >> 8);
+    const int Transparent = IndexOfColor(FSharedItem->RGBTable, FTransparentKey);
+    if (Transparent >= 0) {
+      H[4] = static_cast<std::uint8_t>(Transparent);
+      H[1] |= 1;
+    } else {
+      H[1] &= static_cast<std::uint8_t>(~1);
+    }
+    // Only three bits hold the disposal method; the other flags stay as read.
+    H[1] = static_cast<std::uint8_t>((H[1] & ~0x1C) | (FDisposal & 7) << 2);
+  }
+  if (FExtensionList) {
+    std::erase_if(*FExtensionList, [](const std::unique_ptr<TExtension>& Extension) {
+      return Extension && Extension->BlockKind == ekComment &&
+             (!Extension->SubBlocks || Extension->SubBlocks->Count() == 0);
+    });
+    if (!FExtensionList->empty() && FOwnerImage) FOwnerImage->FFormatVersion = fv89a;
+  }
+}
+
+} // namespace rx

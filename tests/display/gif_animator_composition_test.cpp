@@ -1,0 +1,286 @@
+// The animation control's frame composition: the disposal methods when stepping
+// and when rebuilding, where a rebuild starts, the background and see-through
+// colours, and how the composed image is placed and drawn into the control.
+#include "display/AnimatorFixtures.h"
+#include "display/VCLUtils.h"
+
+#include <gtest/gtest.h>
+
+using namespace rx;
+using namespace rx::test;
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class CompositionTest : public HeadlessTest {
+protected:
+  void SetUp() override {
+    HeadlessTest::SetUp();
+    Control.reset(new TRxGIFAnimator(nullptr));
+  }
+  void TearDown() override {
+    Control.reset();
+    HeadlessTest::TearDown();
+  }
+  Rows Compose(int N) {
+    TColor TC = clNone;
+    return BitmapLetters(*Control->ComposeFrame(N, TC));
+  }
+  // Marks a pixel of the cached image that the next frame does not draw: it
+  // survives a step and is gone after a rebuild.
+  void Mark(int X, int Y) {
+    Control->ComposedBitmap()->Canvas()->SetPixels(X, Y, LetterColor('M'));
+  }
+
+  ComponentPtr<TRxGIFAnimator> Control;
+};
+
+// ---------------------------------------------------------------- disposal methods
+
+struct DisposalCase {
+  const char* Name;
+  int FirstDisposal;  // frame 0, the whole screen
+  int SecondDisposal; // frame 1, a patch
+  const char* Stepped;
+  const char* Rebuilt;
+};
+
+class DisposalTest : public CompositionTest, public ::testing::WithParamInterface<DisposalCase> {};
+
+// Frame 2 composed after frames 0 and 1, once by stepping 0, 1, 2 (with a mark
+// on the image of frame 1 at the last pixel, which frame 2 leaves alone) and
+// once by rebuilding straight away. The backdrop Y is the background: the
+// picture is transparent, its current frame opaque.
+TEST_P(DisposalTest, EveryDisposalMethodWhenSteppingAndWhenRebuilding) {
+  const DisposalCase& Case = GetParam();
+  const Animation Fixture{4,
+                          1,
+                          {{0, 0, {"RRRR"}, Case.FirstDisposal},
+                           {1, 0, {"GG"}, Case.SecondDisposal},
+                           {2, 0, {"B"}, 1, 'K'}},
+                          'Y'};
+  LoadAnimation(*Control->Image(), Fixture);
+  EXPECT_EQ(Compose(0), Rows{"RRRR"});
+  Compose(1);
+  Mark(3, 0);
+  EXPECT_EQ(Compose(2), Rows{Case.Stepped});
+
+  LoadAnimation(*Control->Image(), Fixture); // drops the cache
+  EXPECT_EQ(Compose(2), Rows{Case.Rebuilt});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DisposalTest,
+    ::testing::Values(DisposalCase{"MethodZero", 1, 0, "RGBM", "RGBR"},
+                      DisposalCase{"LeaveInPlace", 1, 1, "RGBM", "RGBR"},
+                      DisposalCase{"RestoreToBackground", 1, 2, "RYBM", "RYBR"},
+                      // No stepping past it: the image is rebuilt.
+                      DisposalCase{"RestoreToPrevious", 1, 3, "RRBR", "RRBR"},
+                      // Kept when stepping, skipped when rebuilding.
+                      DisposalCase{"Reserved", 1, 5, "RGBM", "RRBR"},
+                      // Cleared after display: stepping fills it, the rebuild
+                      // starts there and its fill covers it already.
+                      DisposalCase{"StartingFrameToBackground", 2, 1, "YGBM", "YGBY"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------- starting frame
+
+struct StartCase {
+  const char* Name;
+  std::vector<FixtureFrame> Frames;
+  const char* Rebuilt; // frame 3
+  bool SecondDecoded;  // frame 1 lies before the start when it stays undecoded
+};
+
+class StartingFrameTest : public CompositionTest,
+                          public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartingFrameTest, ARebuildStartsAfterWhatNothingEarlierShowsThrough) {
+  const StartCase& Case = GetParam();
+  LoadAnimation(*Control->Image(), {3, 1, Case.Frames, 'W'});
+  EXPECT_EQ(Compose(3), Rows{Case.Rebuilt});
+  EXPECT_EQ(Control->Image()->FrameAt(1)->CachedBitmap() != nullptr, Case.SecondDecoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartingFrameTest,
+    ::testing::Values(
+        StartCase{"NearestOpaqueFullScreenFrame",
+                  {{0, 0, {"RRR"}}, {0, 0, {"G"}}, {0, 0, {"BBB"}}, {1, 0, {"Y"}, 1, 'K'}},
+                  "BYB",
+                  false},
+        StartCase{"FullScreenFrameClearedToBackground",
+                  {{0, 0, {"RRR"}}, {0, 0, {"G"}}, {0, 0, {"KBK"}, 2, 'K'}, {2, 0, {"Y"}}},
+                  "WWY",
+                  false},
+        // A frame of the screen's size placed off the corner leaves a column
+        // of the earlier frames in view.
+        StartCase{"FullSizeFrameOffTheCorner",
+                  {{0, 0, {"RRR"}}, {0, 0, {"G"}}, {1, 0, {"BBB"}}, {2, 0, {"Y"}, 1, 'K'}},
+                  "GBY",
+                  true},
+        // Restored to what was before it: the earlier frames show again.
+        StartCase{"OpaqueFullScreenFrameRestoredToPrevious",
+                  {{0, 0, {"RRR"}}, {0, 0, {"G"}}, {0, 0, {"BBB"}, 3}, {2, 0, {"Y"}, 1, 'K'}},
+                  "GRY",
+                  true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------- when the cache is reused
+
+TEST_F(CompositionTest, JumpsWrapsRepeatsAndIndicesBeyondTheLastFrameRebuild) {
+  LoadAnimation(*Control->Image(), {3, 1, {{0, 0, {"RR"}}, {1, 0, {"G"}}, {2, 0, {"B"}}}, 'W'});
+  Compose(0);
+  Mark(0, 0);
+  EXPECT_EQ(Compose(2), Rows{"RGB"}) << "a jump";
+  EXPECT_EQ(Compose(0), Rows{"RRW"}) << "the wrap";
+  Compose(1);
+  Compose(2);
+  Mark(1, 0);
+  EXPECT_EQ(Compose(2), Rows{"RGB"}) << "the same frame again";
+  Mark(1, 0);
+  EXPECT_EQ(Compose(99), Rows{"RGB"}) << "beyond the last frame";
+  EXPECT_EQ(Control->ComposedIndex(), 2);
+
+  Control->SetImage(nullptr); // a change of the picture drops the cache
+  EXPECT_EQ(Control->ComposedBitmap(), nullptr);
+  EXPECT_EQ(Control->ComposedIndex(), -1);
+  EXPECT_EQ(Control->ComposedTransparentColor(), clNone);
+}
+
+// ---------------------------------------------------------------- colours
+
+struct ColourCase {
+  const char* Name;
+  Animation Fixture;
+  bool Transparent;  // the control's property
+  const char* Image; // frame 0 composed
+  TColor SeeThrough; // the colour ComposeFrame gives back
+  bool KeyedBitmap;  // the composed bitmap carries it as its transparent colour
+};
+
+class ColourTest : public CompositionTest, public ::testing::WithParamInterface<ColourCase> {};
+
+TEST_P(ColourTest, BackgroundAndSeeThroughColoursComeFromTheCurrentFrame) {
+  const ColourCase& Case = GetParam();
+  Control->SetTransparent(Case.Transparent);
+  LoadAnimation(*Control->Image(), Case.Fixture);
+  TColor TC = clNone;
+  TBitmap& B = *Control->ComposeFrame(0, TC);
+  EXPECT_EQ(BitmapLetters(B), Rows{Case.Image});
+  EXPECT_EQ(TC, Case.SeeThrough);
+  EXPECT_EQ(Control->ComposedTransparentColor(), Case.SeeThrough);
+  EXPECT_EQ(B.Transparent(), Case.KeyedBitmap);
+  if (Case.KeyedBitmap) {
+    EXPECT_EQ(B.TransparentColor(), static_cast<TColor>(PaletteRelativeColor(Case.SeeThrough)));
+  }
+}
+
+const std::vector<FixtureFrame> OpaqueFirst = {{0, 0, {"RR"}}, {0, 0, {"G"}, 1, 'K'}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ColourTest,
+    ::testing::Values(ColourCase{"KeyedCurrentFrame",
+                                 {3, 1, {{0, 0, {"RC"}, 1, 'C'}, {0, 0, {"G"}}}, 'Y'},
+                                 true,
+                                 "RCC",
+                                 LetterColor('C'),
+                                 true},
+                      ColourCase{"KeyedCurrentFrameControlOpaque",
+                                 {3, 1, {{0, 0, {"RC"}, 1, 'C'}, {0, 0, {"G"}}}, 'Y'},
+                                 false,
+                                 "RCC",
+                                 LetterColor('C'),
+                                 false},
+                      ColourCase{"TransparentPictureOpaqueCurrentFrame",
+                                 {3, 1, OpaqueFirst, 'Y'},
+                                 true,
+                                 "RRY",
+                                 clNone,
+                                 false},
+                      ColourCase{"TransparentPictureWithoutBackdrop",
+                                 {3, 1, OpaqueFirst, 'Y', false},
+                                 true,
+                                 "RRW",
+                                 clNone,
+                                 false},
+                      ColourCase{"OpaquePicture",
+                                 {3, 1, {{0, 0, {"RR"}}, {0, 0, {"G"}}}, 'Y'},
+                                 true,
+                                 "RRW",
+                                 clNone,
+                                 false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------- painting into the control
+
+class RenderTest : public CompositionTest {
+protected:
+  void SetUp() override {
+    CompositionTest::SetUp();
+    Form = ShownForm(8, 4, LetterColor('B'));
+    Control->SetAutoSize(false);
+    Control->SetParent(Form.get());
+  }
+  void TearDown() override {
+    Control.reset();
+    Form.reset();
+    CompositionTest::TearDown();
+  }
+  Rows Shown(int Width, int Height) {
+    Application->ProcessMessages();
+    return SurfaceLetters(Form->Handle(), Bounds(1, 1, Width, Height));
+  }
+
+  ComponentPtr<TForm> Form;
+};
+
+struct PlacementCase {
+  const char* Name;
+  int Width, Height;
+  bool Stretch, Center;
+  Rows Expected;
+};
+
+class PlacementTest : public RenderTest, public ::testing::WithParamInterface<PlacementCase> {};
+
+// An opaque picture over the control's own colour (its parent's, B).
+TEST_P(PlacementTest, TheImageIsStretchedCentredOrPlacedTopLeft) {
+  const PlacementCase& Case = GetParam();
+  LoadAnimation(*Control->Image(), {4, 1, {{0, 0, {"RGYW"}}, {0, 0, {"M"}}}, 'W'});
+  Control->SetBounds(1, 1, Case.Width, Case.Height);
+  Control->SetStretch(Case.Stretch);
+  Control->SetCenter(Case.Center);
+  EXPECT_EQ(Shown(Case.Width, Case.Height), Case.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlacementTest,
+    ::testing::Values(PlacementCase{"TopLeft", 6, 2, false, false, {"RGYWBB", "BBBBBB"}},
+                      PlacementCase{"Stretched", 2, 2, true, false, {"RY", "RY"}},
+                      PlacementCase{"StretchWinsOverCenter", 2, 2, true, true, {"RY", "RY"}},
+                      PlacementCase{"Centred", 6, 3, false, true, {"BBBBBB", "BRGYWB", "BBBBBB"}},
+                      // (1 - 4) / 2 = -1: halved toward zero, not rounded down.
+                      PlacementCase{"CentredInALessWideArea", 1, 1, false, true, {"G"}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(RenderTest, SeeThroughPixelsShowTheParentUnlessTheControlIsOpaque) {
+  // Frame 0 keys C: the background is C, see-through when Transparent is set.
+  const Animation Fixture{3, 1, {{0, 0, {"RC"}, 1, 'C'}, {0, 0, {"G"}}}, 'Y'};
+  Control->SetBounds(1, 1, 3, 1);
+  LoadAnimation(*Control->Image(), Fixture);
+  EXPECT_EQ(Shown(3, 1), Rows{"RBB"});
+
+  Control->SetTransparent(false);
+  LoadAnimation(*Control->Image(), Fixture);
+  EXPECT_EQ(Shown(3, 1), Rows{"RCC"});
+}
+
+TEST_F(RenderTest, AnEmptyPictureShowsTheParent) {
+  Control->SetBounds(1, 1, 3, 1);
+  Control->SetColor(LetterColor('R'));
+  EXPECT_EQ(Shown(3, 1), Rows{"BBB"});
+}
+
+} // namespace

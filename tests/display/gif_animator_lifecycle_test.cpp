@@ -1,0 +1,281 @@
+// The animation control's properties and lifecycle: defaults, FrameIndex and
+// the frame delays, picture changes, the display settings, sizing, and the
+// teardown of a playing control.
+#include "display/AnimatorFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+using namespace rx;
+using namespace rx::test;
+
+namespace {
+
+// Counts the events of a control.
+struct TEvents {
+  int Change = 0, FrameChanged = 0, Start = 0, Stop = 0;
+  void Attach(TRxGIFAnimator& Control) {
+    Control.SetOnChange([this](TObject*) { ++Change; });
+    Control.SetOnFrameChanged([this](TObject*) { ++FrameChanged; });
+    Control.SetOnStart([this](TObject*) { ++Start; });
+    Control.SetOnStop([this](TObject*) { ++Stop; });
+  }
+};
+
+// Frames of the given delays (hundredths of a second), each the whole screen.
+Animation Delays(const std::vector<int>& Hundredths) {
+  Animation Fixture{2, 1, {}, 'W'};
+  for (int Delay : Hundredths)
+    Fixture.Frames.push_back({0, 0, {"RG"}, 1, 0, Delay});
+  return Fixture;
+}
+
+class LifecycleTest : public HeadlessTest {
+protected:
+  void SetUp() override {
+    HeadlessTest::SetUp();
+    Form = ShownForm(20, 20);
+    Control.reset(new TRxGIFAnimator(nullptr));
+    Control->SetParent(Form.get());
+    Events.Attach(*Control);
+  }
+  void TearDown() override {
+    Control.reset();
+    Form.reset();
+    HeadlessTest::TearDown();
+  }
+  bool Pending() {
+    TRect R;
+    return GetUpdateRect(Form->Handle(), R);
+  }
+
+  ComponentPtr<TForm> Form;
+  ComponentPtr<TRxGIFAnimator> Control;
+  TEvents Events;
+};
+
+TEST_F(LifecycleTest, ANewControlIsEmptyStillAndSizedLikeItsBase) {
+  TRxGIFAnimator Fresh(nullptr);
+  EXPECT_EQ(Fresh.Width(), 105);
+  EXPECT_EQ(Fresh.Height(), 105);
+  EXPECT_TRUE(Fresh.ParentColor());
+  EXPECT_FALSE(Fresh.Animate());
+  EXPECT_FALSE(Fresh.AsyncDrawing());
+  EXPECT_FALSE(Fresh.Center());
+  EXPECT_FALSE(Fresh.Stretch());
+  EXPECT_TRUE(Fresh.AutoSize());
+  EXPECT_TRUE(Fresh.Loop());
+  EXPECT_TRUE(Fresh.Transparent());
+  EXPECT_EQ(Fresh.FrameIndex(), 0);
+  EXPECT_EQ(Fresh.ShownGraphic(), Fresh.Image());
+  EXPECT_TRUE(Fresh.Image()->Empty());
+  EXPECT_EQ(Fresh.Image()->CurrentIndex(), -1);
+  EXPECT_EQ(Fresh.ComposedBitmap(), nullptr);
+  EXPECT_EQ(Fresh.ComposedIndex(), -1);
+  EXPECT_EQ(Fresh.GetPalette(), 0u);
+  const TRxTimer& Timer = *Fresh.AnimationTimer();
+  EXPECT_EQ(Timer.Owner(), &Fresh);
+  EXPECT_TRUE(Timer.Enabled());
+  EXPECT_EQ(Timer.Interval(), 1000u);
+  EXPECT_TRUE(Timer.SyncEvent());
+  EXPECT_FALSE(Timer.OnTimer());
+  EXPECT_TRUE(Timer.WorkerThread()->Suspended());
+}
+
+// ---------------------------------------------------------------- FrameIndex and delays
+
+TEST_F(LifecycleTest, FrameIndexTakesOnlyNewIndicesOfExistingFrames) {
+  Control->SetFrameIndex(1); // no frames yet
+  EXPECT_EQ(Control->FrameIndex(), 0);
+  LoadAnimation(*Control->Image(), Delays({10, 20, 30}));
+  Application->ProcessMessages();
+  for (int Ignored : {0, 3, 52, -1})
+    Control->SetFrameIndex(Ignored);
+  EXPECT_EQ(Control->FrameIndex(), 0);
+  EXPECT_EQ(Events.FrameChanged, 0);
+  EXPECT_FALSE(Pending());
+
+  Control->SetFrameIndex(2);
+  EXPECT_EQ(Control->FrameIndex(), 2);
+  EXPECT_EQ(Events.FrameChanged, 1);
+  EXPECT_EQ(Control->AnimationTimer()->Interval(), 300u);
+  EXPECT_TRUE(Pending()); // invalidated, not painted
+}
+
+struct DelayCase {
+  int Hundredths;
+  std::uint32_t Interval;
+};
+
+class DelayTest : public LifecycleTest, public ::testing::WithParamInterface<DelayCase> {};
+
+TEST_P(DelayTest, TheTimerWaitsTheFrameDelayLimitedTo50To10000Ms) {
+  LoadAnimation(*Control->Image(), Delays({1, GetParam().Hundredths}));
+  Control->SetFrameIndex(1);
+  EXPECT_EQ(Control->CurrentFrameInterval(), GetParam().Interval);
+  EXPECT_EQ(Control->AnimationTimer()->Interval(), GetParam().Interval);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DelayTest,
+                         ::testing::Values(DelayCase{0, 50}, DelayCase{4, 50}, DelayCase{5, 50},
+                                           DelayCase{7, 70}, DelayCase{1000, 10000},
+                                           // 65535 ms, the most a frame holds
+                                           DelayCase{65535, 10000}));
+
+TEST_F(LifecycleTest, APictureOfOneFrameStopsTheTimer) {
+  LoadAnimation(*Control->Image(), Delays({10}));
+  EXPECT_EQ(Control->CurrentFrameInterval(), 0u);
+  EXPECT_EQ(Control->AnimationTimer()->Interval(), 0u);
+}
+
+// ---------------------------------------------------------------- picture changes
+
+TEST_F(LifecycleTest, APictureChangeShowsItsCurrentFrameWithoutAFrameEvent) {
+  LoadAnimation(*Control->Image(), Delays({10, 20, 30}));
+  Control->SetFrameIndex(2);
+  Application->ProcessMessages();
+  ASSERT_NE(Control->ComposedBitmap(), nullptr);
+  const int FrameEvents = Events.FrameChanged;
+
+  LoadAnimation(*Control->Image(), Delays({7, 20}));
+  EXPECT_EQ(Control->FrameIndex(), 0);
+  EXPECT_EQ(Control->AnimationTimer()->Interval(), 70u);
+  EXPECT_EQ(Control->ComposedBitmap(), nullptr);
+  EXPECT_EQ(Events.Change, 2);
+  EXPECT_EQ(Events.FrameChanged, FrameEvents);
+  EXPECT_TRUE(Pending());
+
+  // Cleared: no current frame, and the timer keeps its interval.
+  Control->SetImage(nullptr);
+  EXPECT_EQ(Control->FrameIndex(), -1);
+  EXPECT_EQ(Control->AnimationTimer()->Interval(), 70u);
+  EXPECT_EQ(Events.Change, 3);
+}
+
+// The handler of a change made through SetImage runs after the control's state
+// lock is released, so a tick on another thread is not held up by it.
+TEST_F(LifecycleTest, SetImageNotifiesAfterReleasingTheStateLock) {
+  LoadAnimation(*Control->Image(), Delays({10, 20}));
+  std::thread Other;
+  bool Free = false;
+  Control->SetOnChange([&](TObject*) {
+    std::promise<void> Locked;
+    auto Done = Locked.get_future();
+    Other = std::thread([&, Signal = std::move(Locked)]() mutable {
+      Control->LockState();
+      Control->UnlockState();
+      Signal.set_value();
+    });
+    Free = Done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  });
+  Control->SetImage(nullptr);
+  Other.join();
+  EXPECT_TRUE(Free);
+}
+
+// ---------------------------------------------------------------- display settings
+
+struct SettingCase {
+  const char* Name;
+  std::function<void(TRxGIFAnimator&)> Change;
+};
+
+class SettingTest : public LifecycleTest, public ::testing::WithParamInterface<SettingCase> {};
+
+// A picture of one frame plays without ticks, so only the setter paints.
+TEST_P(SettingTest, ASettingRepaintsAtOnceOnlyWhilePlaying) {
+  Control->SetAutoSize(false);
+  Control->SetBounds(0, 0, 6, 2);
+  LoadAnimation(*Control->Image(), {2, 1, {{0, 0, {"RG"}}}, 'W'});
+  Application->ProcessMessages();
+  const auto Shown = [&] { return SurfaceLetters(Form->Handle(), Rect(0, 0, 6, 2)); };
+  const auto Before = Shown();
+
+  GetParam().Change(*Control);
+  EXPECT_EQ(Shown(), Before);
+  EXPECT_TRUE(Pending());
+  Application->ProcessMessages();
+  const auto After = Shown();
+  EXPECT_NE(After, Before);
+
+  GetParam().Change(*Control); // back
+  Application->ProcessMessages();
+  Control->SetAnimate(true);
+  GetParam().Change(*Control);
+  EXPECT_EQ(Shown(), After);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingTest,
+    ::testing::Values(SettingCase{"Center", [](auto& C) { C.SetCenter(!C.Center()); }},
+                      SettingCase{"Stretch", [](auto& C) { C.SetStretch(!C.Stretch()); }}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------- sizing
+
+struct AlignCase {
+  const char* Name;
+  TAlign Align;
+  bool Designing;
+  TPoint Proposed; // for a proposal of 7 x 9 with a picture of 3 x 2
+};
+
+class AutoSizeTest : public LifecycleTest, public ::testing::WithParamInterface<AlignCase> {};
+
+TEST_P(AutoSizeTest, TheProposedSizeTakesThePictureOnTheFreeSides) {
+  const AlignCase& Case = GetParam();
+  int W = 7, H = 9;
+  EXPECT_TRUE(Control->CanAutoSize(W, H));
+  EXPECT_EQ((TPoint{W, H}), (TPoint{7, 9})) << "an empty picture proposes nothing";
+  Control->SetAlign(Case.Align);
+  Control->SetDesigning(Case.Designing);
+  LoadAnimation(*Control->Image(), {3, 2, {{0, 0, {"RGB", "RGB"}}}, 'W'});
+  W = 7, H = 9;
+  EXPECT_TRUE(Control->CanAutoSize(W, H));
+  EXPECT_EQ((TPoint{W, H}), Case.Proposed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AutoSizeTest,
+                         ::testing::Values(AlignCase{"None", alNone, false, {3, 2}},
+                                           AlignCase{"Top", alTop, false, {7, 2}},
+                                           AlignCase{"Left", alLeft, false, {3, 9}},
+                                           AlignCase{"Client", alClient, false, {7, 9}},
+                                           AlignCase{"Designing", alNone, true, {7, 9}}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(LifecycleTest, AutoSizeFollowsThePictureAlsoAtDesignTimeButNotWhileReading) {
+  Control->SetDesigning(true);
+  LoadAnimation(*Control->Image(), {3, 2, {{0, 0, {"RGB", "RGB"}}}, 'W'});
+  EXPECT_EQ(Control->BoundsRect(), Rect(0, 0, 3, 2));
+
+  Control->BeginLoading();
+  LoadAnimation(*Control->Image(), {5, 4, {{0, 0, {"R"}}}, 'W'});
+  EXPECT_EQ(Control->BoundsRect(), Rect(0, 0, 3, 2));
+  Control->Loaded();
+
+  Control->SetAutoSize(false);
+  LoadAnimation(*Control->Image(), {6, 1, {{0, 0, {"R"}}}, 'W'});
+  EXPECT_EQ(Control->BoundsRect(), Rect(0, 0, 3, 2));
+  Control->SetAutoSize(true);
+  EXPECT_EQ(Control->BoundsRect(), Rect(0, 0, 6, 1));
+}
+
+// ---------------------------------------------------------------- teardown
+
+TEST_F(LifecycleTest, DestroyingAPlayingControlStopsItWithoutOnStop) {
+  LoadAnimation(*Control->Image(), Delays({10}));
+  Control->SetAnimate(true);
+  EXPECT_EQ(Events.Start, 1);
+  TRxTimer& Timer = *Control->AnimationTimer();
+  Control->Destroying();
+  EXPECT_FALSE(Timer.Enabled());
+  EXPECT_FALSE(Timer.OnTimer());
+  Control.reset();
+  EXPECT_EQ(Events.Stop, 0);
+}
+
+} // namespace

@@ -1,0 +1,328 @@
+// Saving pictures: the exact bytes of the stream around stored rasters, frames
+// encoded from bitmaps, the "Data" form, and the failure paths.
+#include "gif/GifFixtures.h"
+#include "gif/RxGIF.h"
+#include "support/Bitmaps.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace rx::test {
+namespace {
+
+const std::vector<Rgb> BlackWhite = {{0, 0, 0}, {255, 255, 255}};
+
+// Two 2x1 frames over a black and white global table.
+GifBuilder TwoFrames(const std::string& Signature,
+                     const std::function<void(GifBuilder&)>& Before0 = {}) {
+  GifBuilder Gif(Signature);
+  Gif.Screen(2, 1, BlackWhite);
+  if (Before0) Before0(Gif);
+  Gif.Frame(2, 1, 2, {0, 1}).Frame(2, 1, 2, {1, 0});
+  return Gif;
+}
+
+// What the writer puts before the first block for TwoFrames: the header and the
+// screen descriptor with its flags recomputed from the table (two entries).
+GifBuilder WrittenHead(const std::string& Version) {
+  GifBuilder Gif("GIF" + Version);
+  Gif.Word(2).Word(1).Byte(0x80).Byte(0).Byte(0).Raw({0, 0, 0, 255, 255, 255});
+  return Gif;
+}
+
+std::string Printable(const Bytes& Data) {
+  std::string Text;
+  for (std::uint8_t B : Data) {
+    char Hex[4];
+    std::snprintf(Hex, sizeof Hex, "%02X ", B);
+    Text += Hex;
+  }
+  return Text;
+}
+
+TEST(GifWriter, StreamAroundStoredRasters) {
+  struct Case {
+    const char* Name;
+    GifBuilder Source;
+    std::function<void(TGIFImage&)> Change;
+    GifBuilder Expected;
+  };
+  const std::string LongLine(300, 'c');
+  const Case Cases[] = {
+      {"87a with two frames and nothing more stays 87a",
+       TwoFrames("GIF87a"),
+       {},
+       WrittenHead("87a").Frame(2, 1, 2, {0, 1}).Frame(2, 1, 2, {1, 0}).Trailer()},
+      {"89a is never lowered",
+       TwoFrames("GIF89a"),
+       {},
+       WrittenHead("89a").Frame(2, 1, 2, {0, 1}).Frame(2, 1, 2, {1, 0}).Trailer()},
+      {"looping extension right after the global table", TwoFrames("GIF89a"),
+       [](TGIFImage& I) {
+         I.SetLoopPresent(true);
+         I.SetLoopCount(0);
+       },
+       WrittenHead("89a").Loop(0).Frame(2, 1, 2, {0, 1}).Frame(2, 1, 2, {1, 0}).Trailer()},
+      {"loop count low byte first", TwoFrames("GIF89a"),
+       [](TGIFImage& I) {
+         I.SetLoopPresent(true);
+         I.SetLoopCount(1000);
+       },
+       WrittenHead("89a").Loop(1000).Frame(2, 1, 2, {0, 1}).Frame(2, 1, 2, {1, 0}).Trailer()},
+      {"no looping extension for one frame",
+       std::move(GifBuilder("GIF89a").Screen(2, 1, BlackWhite).Frame(2, 1, 2, {0, 1})),
+       [](TGIFImage& I) { I.SetLoopPresent(true); },
+       WrittenHead("89a").Frame(2, 1, 2, {0, 1}).Trailer()},
+      {"a delay adds a control extension and raises the version", TwoFrames("GIF87a"),
+       [](TGIFImage& I) { I.FrameAt(0)->SetDelayMs(45); },
+       WrittenHead("89a")
+           .GraphicControl(0, 4, 0)
+           .Frame(2, 1, 2, {0, 1})
+           .Frame(2, 1, 2, {1, 0})
+           .Trailer()},
+      {"transparent key becomes its index, disposal its bits", TwoFrames("GIF87a"),
+       [](TGIFImage& I) {
+         I.FrameAt(1)->SetTransparentKey(clWhite);
+         I.FrameAt(1)->SetDisposal(3);
+       },
+       WrittenHead("89a")
+           .Frame(2, 1, 2, {0, 1})
+           .GraphicControl(0x0D, 0, 1)
+           .Frame(2, 1, 2, {1, 0})
+           .Trailer()},
+      {"a key that is not in the table leaves the frame opaque", TwoFrames("GIF87a"),
+       [](TGIFImage& I) {
+         I.FrameAt(0)->SetTransparentKey(clRed);
+         I.FrameAt(0)->SetDelayMs(19);
+       },
+       WrittenHead("89a")
+           .GraphicControl(0, 1, 0)
+           .Frame(2, 1, 2, {0, 1})
+           .Frame(2, 1, 2, {1, 0})
+           .Trailer()},
+      {"a stored control extension is updated, its other flags kept",
+       TwoFrames("GIF89a", [](GifBuilder& G) { G.GraphicControl(0xE1, 7, 1); }),
+       [](TGIFImage& I) {
+         I.FrameAt(0)->SetTransparentKey(clRed);
+         I.FrameAt(0)->SetDisposal(2);
+       },
+       WrittenHead("89a")
+           .GraphicControl(0xE8, 7, 1)
+           .Frame(2, 1, 2, {0, 1})
+           .Frame(2, 1, 2, {1, 0})
+           .Trailer()},
+      {"a stored control extension stays when all is zero",
+       TwoFrames("GIF87a", [](GifBuilder& G) { G.GraphicControl(0, 0, 0); }),
+       {},
+       WrittenHead("89a")
+           .GraphicControl(0, 0, 0)
+           .Frame(2, 1, 2, {0, 1})
+           .Frame(2, 1, 2, {1, 0})
+           .Trailer()},
+      {"picture comment after the last frame, cut at 255, empty lines skipped", TwoFrames("GIF87a"),
+       [&](TGIFImage& I) {
+         I.SharedData()->CommentLines.Add(LongLine);
+         I.SharedData()->CommentLines.Add("");
+         I.SharedData()->CommentLines.Add("ok");
+       },
+       WrittenHead("89a")
+           .Frame(2, 1, 2, {0, 1})
+           .Frame(2, 1, 2, {1, 0})
+           .Comment({LongLine.substr(0, 255), "ok"})
+           .Trailer()},
+      {"frame comment before its frame", TwoFrames("GIF87a"),
+       [](TGIFImage& I) { I.FrameAt(1)->FrameComment()->Add("hi"); },
+       WrittenHead("89a").Frame(2, 1, 2, {0, 1}).Comment({"hi"}).Frame(2, 1, 2, {1, 0}).Trailer()},
+      {"an empty frame comment leaves no trace", TwoFrames("GIF87a"),
+       [](TGIFImage& I) { I.FrameAt(0)->FrameComment(); },
+       WrittenHead("87a").Frame(2, 1, 2, {0, 1}).Frame(2, 1, 2, {1, 0}).Trailer()},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TGIFImage Image;
+    Load(Image, C.Source);
+    if (C.Change) C.Change(Image);
+    const Bytes Written = Saved(Image);
+    EXPECT_EQ(Printable(Written), Printable(C.Expected.Data()));
+    // The model kept what the save changed: a second save writes the same.
+    EXPECT_EQ(Saved(Image), Written);
+  }
+}
+
+TEST(GifWriter, PictureFromTrueColourBitmap) {
+  TBitmap Bitmap;
+  Paint(Bitmap, {"RGB", "WKR"});
+  TGIFImage Image;
+  Image.Assign(&Bitmap);
+  const Bytes Data = Saved(Image);
+
+  // One frame whose 256-entry table became the global one; nothing asks for 89a.
+  ASSERT_GT(Data.size(), 13u + 768 + 11);
+  EXPECT_EQ(std::string(Data.begin(), Data.begin() + 6), "GIF87a");
+  EXPECT_EQ(Printable(Bytes(Data.begin() + 6, Data.begin() + 13)), "03 00 02 00 F7 00 00 ");
+  EXPECT_EQ(Printable(Bytes(Data.begin() + 781, Data.begin() + 791)),
+            "2C 00 00 00 00 03 00 02 00 00 ");
+  EXPECT_EQ(Data[791], 8) << "minimum code size";
+  EXPECT_EQ(Data.back(), 0x3B);
+  TGIFFrame& Frame = *Image.FrameAt(0);
+  EXPECT_FALSE(Frame.HasLocalTable());
+  EXPECT_EQ(Frame.SharedItem()->Dimensions, (TPoint{3, 2}));
+  EXPECT_EQ(Image.SharedData()->RGBTable.TripleCount, 256);
+  EXPECT_EQ(Image.SharedData()->ColorDepth, 8);
+  EXPECT_FALSE(Frame.GreyReduced());
+
+  // A second bitmap frame keeps its own table, even an equal one.
+  Image.AppendFrame(&Bitmap);
+  const Bytes Two = Saved(Image);
+  EXPECT_EQ(std::string(Two.begin(), Two.begin() + 6), "GIF89a");
+  EXPECT_TRUE(Image.FrameAt(1)->HasLocalTable());
+  const std::size_t Second = 781 + 10 + Frame.SharedItem()->CodeStream->Size();
+  ASSERT_GT(Two.size(), Second + 10);
+  EXPECT_EQ(Two[Second], 0x2C);
+  EXPECT_EQ(Two[Second + 9], 0x87) << "local table of 256 entries";
+}
+
+TEST(GifWriter, GreyReducedFramesKeepGreys) {
+  TBitmap Bitmap;
+  Paint(Bitmap, {"RGBW"});
+  TGIFImage Image;
+  Image.Assign(&Bitmap);
+  Image.FrameAt(0)->SetGreyReduced(true);
+  Saved(Image);
+  const TRGBTable& Table = Image.SharedData()->RGBTable;
+  for (int I : {0, 77, 255})
+    EXPECT_EQ(TripleToColor(Table.Triples[I].Red, Table.Triples[I].Green, Table.Triples[I].Blue),
+              TripleToColor(I, I, I));
+  EXPECT_TRUE(Image.FrameAt(0)->GreyReduced());
+}
+
+TEST(GifWriter, TransparentColourOfABitmapBecomesItsIndex) {
+  TBitmap Bitmap;
+  Paint(Bitmap, {"KRW", "RRB"});
+  Bitmap.SetTransparentColor(clRed);
+  Bitmap.SetTransparent(true);
+  TGIFImage Image;
+  Image.Assign(&Bitmap);
+  const Bytes Data = Saved(Image);
+
+  const int Red = IndexOfColor(Image.SharedData()->RGBTable, clRed);
+  ASSERT_GE(Red, 0);
+  EXPECT_EQ(Printable(Bytes(Data.begin() + 781, Data.begin() + 789)),
+            Printable({0x21, 0xF9, 4, 1, 0, 0, static_cast<std::uint8_t>(Red), 0}));
+  EXPECT_EQ(std::string(Data.begin(), Data.begin() + 6), "GIF89a");
+
+  TGIFImage Back;
+  LoadBytes(Back, Data);
+  EXPECT_EQ(Back.FrameAt(0)->TransparentKey(), clRed);
+}
+
+TEST(GifWriter, DataValueIsLengthThenStream) {
+  TGIFImage Image;
+  Load(Image, TwoFrames("GIF89a"));
+  const Bytes Bare = Saved(Image);
+  const Bytes Data = Saved(Image, true);
+  ASSERT_EQ(Data.size(), Bare.size() + 4);
+  const std::size_t Length = Data[0] | Data[1] << 8 | Data[2] << 16 | Data[3] << 24;
+  EXPECT_EQ(Length, Bare.size());
+  EXPECT_EQ(Bytes(Data.begin() + 4, Data.end()), Bare);
+
+  TGIFImage Back;
+  TMemoryStream Stream;
+  Stream.WriteBuffer(Data.data(), static_cast<std::int64_t>(Data.size()));
+  Stream.SetPosition(0);
+  Back.ReadData(Stream);
+  EXPECT_EQ(Back.FrameCount(), 2);
+  EXPECT_EQ(Stream.Position(), Stream.Size());
+}
+
+TEST(GifWriter, NothingToWrite) {
+  TGIFImage Empty;
+  TGIFImage NoBitmap;
+  NoBitmap.AppendFrame(nullptr);
+  for (TGIFImage* Image : {&Empty, &NoBitmap}) {
+    TMemoryStream Stream;
+    EXPECT_EQ(ErrorText([&] { Image->SaveToStream(Stream); }), "No GIF Data to write");
+    EXPECT_EQ(Stream.Size(), 0);
+  }
+}
+
+// An encoding stopped by the progress handler leaves the frame without raster,
+// table and size, and nothing reaches the destination; the next save encodes
+// the frame again. A plain error on the way drops the cut-off raster as well.
+TEST(GifWriter, StoppedEncodingIsRetriedLater) {
+  TBitmap Bitmap;
+  Paint(Bitmap, {"RGBW", "KRGB", "WWKK"});
+  TGIFImage Reference;
+  Reference.Assign(&Bitmap);
+  Reference.FrameAt(0)->SetDelayMs(70);
+  const Bytes Expected = Saved(Reference);
+
+  for (const bool Abort : {true, false}) {
+    SCOPED_TRACE(Abort ? "abort" : "other error");
+    TGIFImage Image;
+    Image.Assign(&Bitmap);
+    Image.FrameAt(0)->SetDelayMs(70);
+    bool Stop = true;
+    std::vector<TProgressStage> Stages;
+    Image.OnProgress = [&](TObject* Sender, TProgressStage Stage, std::uint8_t, bool, const TRect&,
+                           const std::string&) {
+      EXPECT_EQ(Sender, &Image);
+      Stages.push_back(Stage);
+      if (Stop && Stage == TProgressStage::psRunning) {
+        if (Abort) throw EAbort();
+        throw EInvalidGraphicOperation("disk full");
+      }
+    };
+    TMemoryStream Stream;
+    if (Abort)
+      EXPECT_THROW(Image.SaveToStream(Stream), EAbort);
+    else
+      EXPECT_EQ(ErrorText([&] { Image.SaveToStream(Stream); }), "disk full");
+    EXPECT_EQ(Stream.Size(), 0);
+    EXPECT_EQ(Stages,
+              (std::vector<TProgressStage>{TProgressStage::psStarting, TProgressStage::psRunning,
+                                           TProgressStage::psEnding}));
+
+    TGIFFrame& Frame = *Image.FrameAt(0);
+    TMemoryStream* Code = Frame.SharedItem()->CodeStream.get();
+    EXPECT_TRUE(!Code || Code->Size() == 0);
+    EXPECT_EQ(Frame.SharedItem()->Dimensions, (TPoint{0, 0}));
+    EXPECT_EQ(Frame.SharedItem()->RGBTable.TripleCount, 0);
+    EXPECT_EQ(Image.SharedData()->RGBTable.TripleCount, 0);
+    EXPECT_NE(Frame.CachedBitmap(), nullptr);
+    EXPECT_EQ(Frame.DelayMs(), 70);
+
+    Stop = false;
+    EXPECT_EQ(Saved(Image), Expected);
+  }
+}
+
+// A frame copied from a picture without any colour table has a local table of
+// no entries: it is written with the two entries its flags declare, so that the
+// stream stays readable.
+TEST(GifWriter, LocalTableWithoutEntries) {
+  TGIFImage Colourless;
+  LoadUndecoded(Colourless, GifBuilder().Screen(2, 1).Frame(2, 1, 2, {1, 0}).Trailer());
+  TGIFFrame& Source = *Colourless.FrameAt(0);
+  TBitmap Stand;
+  Paint(Stand, {"KK"});
+  Source.ReplaceBitmap();
+  Source.CachedBitmap()->Assign(&Stand);
+
+  TGIFImage Image;
+  Image.AppendFrame(&Source);
+  ASSERT_TRUE(Image.FrameAt(0)->HasLocalTable());
+  const Bytes Data = Saved(Image);
+  EXPECT_EQ(Printable(Bytes(Data.begin() + 13, Data.begin() + 29)),
+            "2C 00 00 00 00 02 00 01 00 80 00 00 00 00 00 00 ");
+
+  TGIFImage Back;
+  LoadBytes(Back, Data);
+  EXPECT_EQ(FrameIndices(*Back.FrameAt(0)), (std::vector<std::vector<int>>{{1, 0}}));
+  EXPECT_FALSE(Back.FrameAt(0)->Damaged());
+}
+
+} // namespace
+} // namespace rx::test
