@@ -2,6 +2,7 @@
 // pixels as ImageMagick's own decoder gives for each frame's raster.
 #include "gif/GifFixtures.h"
 #include "gif/RxGIF.h"
+#include "support/Scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -14,36 +15,6 @@ namespace rx::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string FindTool(std::initializer_list<const char*> Candidates) {
-  for (const char* Path : Candidates)
-    if (fs::exists(Path)) return Path;
-  return "";
-}
-
-std::string Slurp(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-// A private scratch directory, removed with everything in it.
-class ScratchDir {
-public:
-  ScratchDir() {
-    std::string Template = (fs::temp_directory_path() / "rxgif-decoder-XXXXXX").string();
-    if (mkdtemp(Template.data())) FPath = Template;
-  }
-  ~ScratchDir() {
-    std::error_code Ignored;
-    if (!FPath.empty()) fs::remove_all(FPath, Ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& Path() const { return FPath; }
-
-private:
-  fs::path FPath;
-};
 
 struct Fixture {
   const char* Name;
@@ -104,7 +75,7 @@ TEST(IndependentDecoder, FramesMatchImageMagick) {
 
     TGIFImage Image;
     TMemoryStream Stream;
-    const std::string Bytes = Slurp(Scratch.Path() / Gif);
+    const auto Bytes = ReadFileBytes(Scratch.Path() / Gif);
     Stream.WriteBuffer(Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
     Stream.SetPosition(0);
     ASSERT_NO_THROW(Image.LoadFromStream(Stream));
@@ -118,14 +89,13 @@ TEST(IndependentDecoder, FramesMatchImageMagick) {
       ASSERT_EQ(Bitmap.Width(), Width) << "frame " << Index;
       ASSERT_EQ(Bitmap.Height(), Height) << "frame " << Index;
       EXPECT_FALSE(Frame.Damaged());
-      const std::string Expected =
-          Slurp(Scratch.Path() / ("expected-" + std::to_string(Index) + ".rgba"));
+      const auto Expected =
+          ReadFileBytes(Scratch.Path() / ("expected-" + std::to_string(Index) + ".rgba"));
       ASSERT_EQ(Expected.size(), static_cast<std::size_t>(Width * Height * 4));
       int Mismatches = 0;
       for (int Y = 0; Y < Height; ++Y) {
         for (int X = 0; X < Width; ++X) {
-          const auto* P =
-              reinterpret_cast<const std::uint8_t*>(Expected.data()) + (Y * Width + X) * 4;
+          const auto* P = Expected.data() + (Y * Width + X) * 4;
           const TColor Ours = Bitmap.Canvas()->Pixels(X, Y);
           // See-through pixels carry the frame's transparent colour here.
           const bool Same = P[3] == 0 ? Ours == Frame.TransparentKey()

@@ -4,6 +4,7 @@
 #include "gif/GifFixtures.h"
 #include "gif/RxGIF.h"
 #include "support/Photo.h"
+#include "support/Scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,6 @@ namespace rx::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-Bytes Slurp(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
 
 Bytes CodeBytes(TGIFFrame& Frame) {
   TMemoryStream* Code = Frame.SharedItem()->CodeStream.get();
@@ -70,7 +66,7 @@ TEST(GifRoundTrip, LoadedPicturesKeepTheirRasters) {
   if (fs::exists(Corpus / "TESTS")) {
     std::ifstream Names(Corpus / "TESTS");
     for (std::string Name; Names >> Name;)
-      Files.emplace_back(Name, Slurp(Corpus / (Name + ".gif")));
+      Files.emplace_back(Name, ReadFileBytes(Corpus / (Name + ".gif")));
   }
 
   int Kept = 0, Refused = 0;
@@ -186,30 +182,6 @@ TEST(GifRoundTrip, BitmapsReadBackWithTheirIndices) {
 
 // ---------------------------------------------------------------- independent decoders
 
-std::string FindTool(std::initializer_list<const char*> Candidates) {
-  for (const char* Path : Candidates)
-    if (fs::exists(Path)) return Path;
-  return "";
-}
-
-class ScratchDir {
-public:
-  ScratchDir() {
-    std::string Template = (fs::temp_directory_path() / "rxgif-writer-XXXXXX").string();
-    if (mkdtemp(Template.data())) FPath = Template;
-  }
-  ~ScratchDir() {
-    std::error_code Ignored;
-    if (!FPath.empty()) fs::remove_all(FPath, Ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& Path() const { return FPath; }
-
-private:
-  fs::path FPath;
-};
-
 void LoadTrueColour(TBitmap& Bitmap, const TPicture24& Picture) {
   const auto Rows = static_cast<std::uint32_t>(Picture.SizeBytes());
   Bytes File(54 + Rows);
@@ -318,7 +290,8 @@ TEST(GifRoundTrip, IndependentDecodersAgree) {
                 0);
       for (int I = 0; I < Ours.FrameCount(); ++I) {
         SCOPED_TRACE(testing::Message() << Source << " frame " << I);
-        const Bytes Actual = Slurp(Scratch.Path() / (Source + "-" + std::to_string(I) + ".rgba"));
+        const Bytes Actual =
+            ReadFileBytes(Scratch.Path() / (Source + "-" + std::to_string(I) + ".rgba"));
         EXPECT_TRUE(SamePixels(ExpectedRgba(*Ours.FrameAt(I), Mirrored), Actual));
         ++Compared;
       }
