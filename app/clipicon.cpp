@@ -9,7 +9,9 @@ namespace {
 unsigned IconFormat = 0;
 }
 
-unsigned IconClipboardFormat() { return IconFormat; }
+unsigned IconClipboardFormat() {
+  return IconFormat;
+}
 
 void ClipIconStartup() {
   if (IconFormat) return;

@@ -72,10 +72,9 @@ std::unique_ptr<TMemoryStream> AnimationData() {
   auto Data = std::make_unique<TMemoryStream>();
   const auto Stream = AnimationResource();
   const auto Length = static_cast<std::uint32_t>(Stream.size());
-  const std::uint8_t Prefix[4] = {static_cast<std::uint8_t>(Length),
-                                  static_cast<std::uint8_t>(Length >> 8),
-                                  static_cast<std::uint8_t>(Length >> 16),
-                                  static_cast<std::uint8_t>(Length >> 24)};
+  const std::uint8_t Prefix[4] = {
+      static_cast<std::uint8_t>(Length), static_cast<std::uint8_t>(Length >> 8),
+      static_cast<std::uint8_t>(Length >> 16), static_cast<std::uint8_t>(Length >> 24)};
   Data->WriteBuffer(Prefix, 4);
   Data->WriteBuffer(Stream.data(), static_cast<std::int64_t>(Stream.size()));
   Data->SetPosition(0);
@@ -109,8 +108,9 @@ std::unique_ptr<TIcon> LoadMainIcon() {
       const bool Opaque = std::isxdigit(static_cast<unsigned char>(C)) != 0;
       Mask.Canvas()->SetPixels(X, Y, Opaque ? clBlack : clWhite);
       Color.Canvas()->SetPixels(
-          X, Y, Opaque ? Palette[static_cast<std::size_t>(std::stoi(std::string(1, C), nullptr, 16))]
-                       : clBlack);
+          X, Y,
+          Opaque ? Palette[static_cast<std::size_t>(std::stoi(std::string(1, C), nullptr, 16))]
+                 : clBlack);
     }
   auto Icon = std::make_unique<TIcon>();
   Icon->SetImage(Color, Mask);

@@ -6,8 +6,12 @@
 
 namespace rx {
 
-inline int RectWidth(const TRect& R) { return R.Right - R.Left; }
-inline int RectHeight(const TRect& R) { return R.Bottom - R.Top; }
+inline int RectWidth(const TRect& R) {
+  return R.Right - R.Left;
+}
+inline int RectHeight(const TRect& R) {
+  return R.Bottom - R.Top;
+}
 
 // The colour's RGB value marked palette-relative, so that a context with a
 // selected palette matches it to the nearest palette entry.
@@ -28,8 +32,8 @@ void KeyedStretchBlit(HDC DstDC, int DstX, int DstY, int DstW, int DstH, HDC Src
 // height of 0 or less takes the bitmap's own for the destination; a source
 // width or height of 0 or less takes the whole bitmap. Reading the bitmap leaves
 // its data shared as it was.
-void KeyedStretchBitmap(TCanvas& Dest, TBitmap& Bitmap, TColor TransparentColor, int DstX,
-                        int DstY, int DstW, int DstH, int SrcX, int SrcY, int SrcW, int SrcH);
+void KeyedStretchBitmap(TCanvas& Dest, TBitmap& Bitmap, TColor TransparentColor, int DstX, int DstY,
+                        int DstW, int DstH, int SrcX, int SrcY, int SrcW, int SrcH);
 void KeyedStretchBitmapRect(TCanvas& Dest, int DstX, int DstY, int DstW, int DstH,
                             const TRect& SrcRect, TBitmap& Bitmap, TColor TransparentColor);
 

@@ -110,8 +110,8 @@ void KeyedStretchBlit(HDC DstDC, int DstX, int DstY, int DstW, int DstH, HDC Src
   BitBlt(DstDC, DstX, DstY, DstW, DstH, Composition.Handle(), 0, 0, SRCCOPY);
 }
 
-void KeyedStretchBitmap(TCanvas& Dest, TBitmap& Bitmap, TColor TransparentColor, int DstX,
-                        int DstY, int DstW, int DstH, int SrcX, int SrcY, int SrcW, int SrcH) {
+void KeyedStretchBitmap(TCanvas& Dest, TBitmap& Bitmap, TColor TransparentColor, int DstX, int DstY,
+                        int DstW, int DstH, int SrcX, int SrcY, int SrcW, int SrcH) {
   if (DstW <= 0) DstW = Bitmap.Width();
   if (DstH <= 0) DstH = Bitmap.Height();
   if (SrcW <= 0 || SrcH <= 0) {

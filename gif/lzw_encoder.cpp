@@ -61,7 +61,9 @@ private:
   std::uint8_t FBuffer[260] = {};
 };
 
-constexpr std::int32_t StartStringHash(int Pixel) { return 301 * Pixel + 903; }
+constexpr std::int32_t StartStringHash(int Pixel) {
+  return 301 * Pixel + 903;
+}
 
 // The indices of a row of the given depth, one byte each: the row itself at 8
 // bits, else unpacked into Unpacked.
@@ -129,7 +131,8 @@ void EncodeRaster(TStream& Destination, const BITMAPINFOHEADER& Header, const st
         int Slot = Hash;
         bool Found = false;
         while (Table[static_cast<std::size_t>(Slot)] >= 0) {
-          const CodeNode& Node = Pool[static_cast<std::size_t>(Table[static_cast<std::size_t>(Slot)])];
+          const CodeNode& Node =
+              Pool[static_cast<std::size_t>(Table[static_cast<std::size_t>(Slot)])];
           if (Node.Prefix == Prefix && Node.Pixel == Pixel) {
             Prefix = Node.Code;
             Found = true;

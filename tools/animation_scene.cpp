@@ -33,10 +33,18 @@ struct Texel {
 struct Vec {
   double X = 0, Y = 0, Z = 0;
 };
-Vec operator+(Vec A, Vec B) { return {A.X + B.X, A.Y + B.Y, A.Z + B.Z}; }
-Vec operator*(Vec A, double S) { return {A.X * S, A.Y * S, A.Z * S}; }
-double Dot(Vec A, Vec B) { return A.X * B.X + A.Y * B.Y + A.Z * B.Z; }
-Vec Normalized(Vec A) { return A * (1.0 / std::sqrt(Dot(A, A))); }
+Vec operator+(Vec A, Vec B) {
+  return {A.X + B.X, A.Y + B.Y, A.Z + B.Z};
+}
+Vec operator*(Vec A, double S) {
+  return {A.X * S, A.Y * S, A.Z * S};
+}
+double Dot(Vec A, Vec B) {
+  return A.X * B.X + A.Y * B.Y + A.Z * B.Z;
+}
+Vec Normalized(Vec A) {
+  return A * (1.0 / std::sqrt(Dot(A, A)));
+}
 
 Vec RotX(Vec V, double A) {
   return {V.X, V.Y * std::cos(A) - V.Z * std::sin(A), V.Y * std::sin(A) + V.Z * std::cos(A)};
@@ -62,12 +70,24 @@ Rgb Hsv(double Hue, double Saturation, double Value) {
                T = Value * (1 - Saturation * (1 - F));
   double R = 0, G = 0, B = 0;
   switch (Sector) {
-  case 0: R = Value, G = T, B = P; break;
-  case 1: R = Q, G = Value, B = P; break;
-  case 2: R = P, G = Value, B = T; break;
-  case 3: R = P, G = Q, B = Value; break;
-  case 4: R = T, G = P, B = Value; break;
-  default: R = Value, G = P, B = Q; break;
+  case 0:
+    R = Value, G = T, B = P;
+    break;
+  case 1:
+    R = Q, G = Value, B = P;
+    break;
+  case 2:
+    R = P, G = Value, B = T;
+    break;
+  case 3:
+    R = P, G = Q, B = Value;
+    break;
+  case 4:
+    R = T, G = P, B = Value;
+    break;
+  default:
+    R = Value, G = P, B = Q;
+    break;
   }
   auto C = [](double X) { return static_cast<std::uint8_t>(std::lround(X * 255.0)); };
   return {C(R), C(G), C(B)};
@@ -89,15 +109,20 @@ Rgb RampColor(Rgb Base, int Level, int Levels) {
   return Mix(Base, {255, 255, 255}, (S - 0.8) / 0.2 * 0.85);
 }
 
-Rgb HueA(int Frame) { return Hsv(Frame / double(FrameCount), 0.80, 1.0); }
-Rgb HueB(int Frame) { return Hsv(Frame / double(FrameCount) + 0.5, 0.45, 1.0); }
+Rgb HueA(int Frame) {
+  return Hsv(Frame / double(FrameCount), 0.80, 1.0);
+}
+Rgb HueB(int Frame) {
+  return Hsv(Frame / double(FrameCount) + 0.5, 0.45, 1.0);
+}
 
 // The sky: a vertical gradient in bands with a fixed scattering of stars.
 std::vector<Texel> Sky() {
   std::vector<Texel> Screen(ScreenSize * ScreenSize);
   for (int Y = 0; Y < ScreenSize; ++Y)
     for (int X = 0; X < ScreenSize; ++X)
-      Screen[Y * ScreenSize + X] = {Kind::Sky, static_cast<std::uint8_t>(Y * SkyLevels / ScreenSize)};
+      Screen[Y * ScreenSize + X] = {Kind::Sky,
+                                    static_cast<std::uint8_t>(Y * SkyLevels / ScreenSize)};
   std::uint32_t Seed = 20261215;
   auto Next = [&Seed](int Range) {
     Seed = Seed * 1664525u + 1013904223u;
@@ -154,11 +179,12 @@ std::vector<Texel> Render(int Frame, const std::vector<Texel>& Background) {
       if (!Hit) continue;
       const Vec P = Origin + Dir * T;
       const double Ring = std::sqrt(P.X * P.X + P.Z * P.Z);
-      const Vec Normal = ToWorld(Normalized({P.X - P.X / Ring * MajorRadius, P.Y,
-                                             P.Z - P.Z / Ring * MajorRadius}));
+      const Vec Normal = ToWorld(
+          Normalized({P.X - P.X / Ring * MajorRadius, P.Y, P.Z - P.Z / Ring * MajorRadius}));
       const double Diffuse = std::max(0.0, Dot(Normal, Light));
       const double Specular = std::pow(std::max(0.0, Dot(Normal, Half)), 36.0);
-      const double Shade = std::clamp(0.8 * (0.10 + 0.90 * Diffuse) + 0.2 * Specular * 1.6, 0.0, 1.0);
+      const double Shade =
+          std::clamp(0.8 * (0.10 + 0.90 * Diffuse) + 0.2 * Specular * 1.6, 0.0, 1.0);
       const double Around = std::atan2(P.Z, P.X) + Pi;
       const bool StripeB = static_cast<int>(Around / (2 * Pi) * 12.0) % 2 == 1;
       const int Levels = StripeB ? RampBLevels : RampALevels;
@@ -175,10 +201,14 @@ struct Palette {
   bool Global;
   Rgb ColorOf(Texel T) const {
     switch (T.What) {
-    case Kind::Sky: return SkyColor(T.Level);
-    case Kind::Star: return StarColor(T.Level);
-    case Kind::RampA: return RampColor(HueA(Frame), T.Level, RampALevels);
-    default: return RampColor(HueB(Frame), T.Level, Global ? RampALevels : RampBLevels);
+    case Kind::Sky:
+      return SkyColor(T.Level);
+    case Kind::Star:
+      return StarColor(T.Level);
+    case Kind::RampA:
+      return RampColor(HueA(Frame), T.Level, RampALevels);
+    default:
+      return RampColor(HueB(Frame), T.Level, Global ? RampALevels : RampBLevels);
     }
   }
   std::uint8_t IndexOf(Texel T) const {

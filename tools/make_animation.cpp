@@ -17,7 +17,8 @@ void FillBitmap(TBitmap& Bitmap, const scene::SceneFrame& Frame) {
   Bitmap.SetWidth(Frame.Width);
   Bitmap.SetHeight(Frame.Height);
   std::vector<PALETTEENTRY> Entries;
-  for (const auto& C : Frame.Table) Entries.push_back({C.R, C.G, C.B, 0});
+  for (const auto& C : Frame.Table)
+    Entries.push_back({C.R, C.G, C.B, 0});
   Bitmap.SetPalette(CreatePalette(Entries));
   DIBSECTION Dib{};
   if (!GetObject(Bitmap.Handle(), Dib)) throw Exception("the frame bitmap has no pixels");

@@ -43,7 +43,9 @@ std::string Format(const char* Pattern, const std::string& Value) {
   return Result;
 }
 
-std::string TObject::ClassName() const { return ClassNameOf(typeid(*this)); }
+std::string TObject::ClassName() const {
+  return ClassNameOf(typeid(*this));
+}
 
 std::string ClassNameOf(const std::type_info& Type) {
   const char* Mangled = Type.name();
@@ -60,7 +62,9 @@ void TPersistent::Assign(TPersistent* Source) {
   Source->AssignTo(this);
 }
 
-void TPersistent::AssignTo(TPersistent* Dest) { Dest->AssignError(this); }
+void TPersistent::AssignTo(TPersistent* Dest) {
+  Dest->AssignError(this);
+}
 
 void TPersistent::AssignError(TPersistent* Source) {
   const std::string SourceName = Source ? Source->ClassName() : std::string("nil");
@@ -149,12 +153,17 @@ void TComponent::RemoveComponent(TComponent* Component) {
 void TComponent::Destroying() {
   if (FComponentState & csDestroying) return;
   FComponentState |= csDestroying;
-  for (TComponent* Owned : FComponents) Owned->Destroying();
+  for (TComponent* Owned : FComponents)
+    Owned->Destroying();
 }
 
-void TComponent::BeginLoading() { FComponentState |= csLoading | csReading; }
+void TComponent::BeginLoading() {
+  FComponentState |= csLoading | csReading;
+}
 
-void TComponent::Loaded() { FComponentState &= ~(csLoading | csReading); }
+void TComponent::Loaded() {
+  FComponentState &= ~(csLoading | csReading);
+}
 
 void TComponent::SetDesigning(bool Value) {
   FComponentState = Value ? (FComponentState | csDesigning) : (FComponentState & ~csDesigning);
@@ -168,7 +177,9 @@ void Free(TComponent* Component) {
 
 // ---------------------------------------------------------------- lists
 
-void RaiseListIndexError(int Index) { throw EListError(Format(msg::ListIndex, Index)); }
+void RaiseListIndexError(int Index) {
+  throw EListError(Format(msg::ListIndex, Index));
+}
 
 const std::string& TStringList::Strings(int Index) const {
   if (Index < 0 || Index >= Count()) throw EStringListError(Format(msg::ListIndex, Index));
@@ -202,7 +213,8 @@ int TStringList::IndexOf(const std::string& Value) const {
 
 std::string TStringList::Text() const {
   std::string Result;
-  for (const auto& Line : FStrings) Result += Line + "\r\n";
+  for (const auto& Line : FStrings)
+    Result += Line + "\r\n";
   return Result;
 }
 

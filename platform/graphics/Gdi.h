@@ -31,9 +31,15 @@ inline constexpr COLORREF PaletteRelativeFlag = 0x02000000;
 constexpr COLORREF RGB(std::uint8_t R, std::uint8_t G, std::uint8_t B) {
   return R | (G << 8) | (static_cast<COLORREF>(B) << 16);
 }
-constexpr std::uint8_t GetRValue(COLORREF C) { return C & 0xFF; }
-constexpr std::uint8_t GetGValue(COLORREF C) { return (C >> 8) & 0xFF; }
-constexpr std::uint8_t GetBValue(COLORREF C) { return (C >> 16) & 0xFF; }
+constexpr std::uint8_t GetRValue(COLORREF C) {
+  return C & 0xFF;
+}
+constexpr std::uint8_t GetGValue(COLORREF C) {
+  return (C >> 8) & 0xFF;
+}
+constexpr std::uint8_t GetBValue(COLORREF C) {
+  return (C >> 16) & 0xFF;
+}
 
 // Raster operations (ternary: pattern = the DC's brush colour, source, destination).
 inline constexpr std::uint32_t SRCCOPY = 0x00CC0020;
@@ -146,15 +152,14 @@ void SetDIBColorTable(HBITMAP Bitmap, unsigned Start, const std::vector<RGBQUAD>
 // 1, 4, 8 (with the bitmap's own colour table copied into Info), 16 (5-5-5), 24
 // or 32 bits per pixel, bottom-up for a positive height. A 0 Bits only fills in the
 // header's size fields. Returns the number of rows copied, 0 on failure.
-int GetDIBits(HDC DC, HBITMAP Bitmap, unsigned Start, unsigned Lines, void* Bits,
-              BITMAPINFO& Info, unsigned Usage);
+int GetDIBits(HDC DC, HBITMAP Bitmap, unsigned Start, unsigned Lines, void* Bits, BITMAPINFO& Info,
+              unsigned Usage);
 
 // ---------------------------------------------------------------- palettes
 
 HPALETTE CreatePalette(const std::vector<PALETTEENTRY>& Entries);
 // Number of entries; copies up to Count entries from Start into Entries.
-unsigned GetPaletteEntries(HPALETTE Palette, unsigned Start, unsigned Count,
-                           PALETTEENTRY* Entries);
+unsigned GetPaletteEntries(HPALETTE Palette, unsigned Start, unsigned Count, PALETTEENTRY* Entries);
 unsigned GetNearestPaletteIndex(HPALETTE Palette, COLORREF Color);
 // Selects the palette into the context and returns the former one (0 for the
 // default palette). ForceBackground is recorded and changes nothing on this display.
@@ -252,8 +257,8 @@ bool BitBlt(HDC Dest, int X, int Y, int Width, int Height, HDC Source, int SX, i
 // shrinking in BLACKONWHITE or WHITEONBLACK mode every source pixel of
 // [floor(dx*SW/DW), floor((dx+1)*SW/DW)) is ANDed or ORed in. Widths and heights
 // must be positive.
-bool StretchBlt(HDC Dest, int X, int Y, int Width, int Height, HDC Source, int SX, int SY,
-                int SW, int SH, std::uint32_t Rop);
+bool StretchBlt(HDC Dest, int X, int Y, int Width, int Height, HDC Source, int SX, int SY, int SW,
+                int SH, std::uint32_t Rop);
 // A raster operation without source, with the DC's brush colour as pattern.
 bool PatBlt(HDC DC, int X, int Y, int Width, int Height, std::uint32_t Rop);
 // Copies the source rectangle onto the destination rectangle of the same size,
@@ -265,7 +270,7 @@ bool PatBlt(HDC DC, int X, int Y, int Width, int Height, std::uint32_t Rop);
 bool KeyedBitBlt(HDC Dest, int X, int Y, int Width, int Height, HDC Source, int SX, int SY,
                  COLORREF Key);
 
-COLORREF GetPixel(HDC DC, int X, int Y); // CLR_INVALID outside the surface or clip
+COLORREF GetPixel(HDC DC, int X, int Y);                 // CLR_INVALID outside the surface or clip
 COLORREF SetPixel(HDC DC, int X, int Y, COLORREF Color); // returns the colour set
 
 // Outline of a rectangle (Right and Bottom exclusive) with a pen of the given

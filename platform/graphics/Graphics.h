@@ -36,7 +36,9 @@ inline constexpr TColor clFuchsia = 0xFF00FF;
 inline constexpr TColor clAqua = 0xFFFF00;
 inline constexpr TColor clWhite = 0xFFFFFF;
 
-constexpr TColor SystemColor(int Index) { return static_cast<TColor>(0xFF000000u | Index); }
+constexpr TColor SystemColor(int Index) {
+  return static_cast<TColor>(0xFF000000u | Index);
+}
 inline constexpr TColor clWindow = SystemColor(5);
 inline constexpr TColor clWindowText = SystemColor(8);
 inline constexpr TColor clBtnFace = SystemColor(15);
@@ -217,9 +219,9 @@ private:
 // ---------------------------------------------------------------- graphics
 
 enum class TProgressStage { psStarting, psRunning, psEnding };
-using TProgressEvent = std::function<void(TObject* Sender, TProgressStage Stage,
-                                          std::uint8_t PercentDone, bool RedrawNow,
-                                          const TRect& R, const std::string& Msg)>;
+using TProgressEvent =
+    std::function<void(TObject* Sender, TProgressStage Stage, std::uint8_t PercentDone,
+                       bool RedrawNow, const TRect& R, const std::string& Msg)>;
 
 using THandle = std::uintptr_t;
 
@@ -296,8 +298,17 @@ template <class T> const TGraphicClass* GraphicClassOf() {
 // ---------------------------------------------------------------- bitmaps
 
 enum class TBitmapHandleType { bmDIB, bmDDB };
-enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit,
-                          pfCustom };
+enum class TPixelFormat {
+  pfDevice,
+  pf1bit,
+  pf4bit,
+  pf8bit,
+  pf15bit,
+  pf16bit,
+  pf24bit,
+  pf32bit,
+  pfCustom
+};
 enum class TTransparentMode { tmAuto, tmFixed };
 
 class TBitmap;

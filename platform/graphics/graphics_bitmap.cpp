@@ -31,26 +31,40 @@ namespace {
 
 int BitsOf(TPixelFormat Format) {
   switch (Format) {
-  case TPixelFormat::pf1bit: return 1;
-  case TPixelFormat::pf4bit: return 4;
-  case TPixelFormat::pf8bit: return 8;
+  case TPixelFormat::pf1bit:
+    return 1;
+  case TPixelFormat::pf4bit:
+    return 4;
+  case TPixelFormat::pf8bit:
+    return 8;
   case TPixelFormat::pf15bit:
-  case TPixelFormat::pf16bit: return 16;
-  case TPixelFormat::pf24bit: return 24;
-  case TPixelFormat::pf32bit: return 32;
-  default: return 0;
+  case TPixelFormat::pf16bit:
+    return 16;
+  case TPixelFormat::pf24bit:
+    return 24;
+  case TPixelFormat::pf32bit:
+    return 32;
+  default:
+    return 0;
   }
 }
 
 TPixelFormat FormatOfBits(int Bits) {
   switch (Bits) {
-  case 1: return TPixelFormat::pf1bit;
-  case 4: return TPixelFormat::pf4bit;
-  case 8: return TPixelFormat::pf8bit;
-  case 16: return TPixelFormat::pf15bit;
-  case 24: return TPixelFormat::pf24bit;
-  case 32: return TPixelFormat::pf32bit;
-  default: return TPixelFormat::pfCustom;
+  case 1:
+    return TPixelFormat::pf1bit;
+  case 4:
+    return TPixelFormat::pf4bit;
+  case 8:
+    return TPixelFormat::pf8bit;
+  case 16:
+    return TPixelFormat::pf15bit;
+  case 24:
+    return TPixelFormat::pf24bit;
+  case 32:
+    return TPixelFormat::pf32bit;
+  default:
+    return TPixelFormat::pfCustom;
   }
 }
 
@@ -58,13 +72,15 @@ std::vector<RGBQUAD> ColorsOfPalette(HPALETTE Palette) {
   std::vector<PALETTEENTRY> Entries(GetPaletteEntries(Palette, 0, 0, nullptr));
   GetPaletteEntries(Palette, 0, static_cast<unsigned>(Entries.size()), Entries.data());
   std::vector<RGBQUAD> Colors;
-  for (const auto& E : Entries) Colors.push_back({E.peBlue, E.peGreen, E.peRed, 0});
+  for (const auto& E : Entries)
+    Colors.push_back({E.peBlue, E.peGreen, E.peRed, 0});
   return Colors;
 }
 
 HPALETTE PaletteOfColors(const std::vector<RGBQUAD>& Colors) {
   std::vector<PALETTEENTRY> Entries;
-  for (const auto& Q : Colors) Entries.push_back({Q.rgbRed, Q.rgbGreen, Q.rgbBlue, 0});
+  for (const auto& Q : Colors)
+    Entries.push_back({Q.rgbRed, Q.rgbGreen, Q.rgbBlue, 0});
   return Entries.empty() ? 0 : CreatePalette(Entries);
 }
 
@@ -91,8 +107,10 @@ std::vector<RGBQUAD> DefaultColors(int Bits) {
   } else if (Bits == 8) {
     for (int R = 0; R < 6; ++R)
       for (int G = 0; G < 6; ++G)
-        for (int B = 0; B < 6; ++B) Add(R * 51, G * 51, B * 51);
-    for (int I = 0; I < 40; ++I) Add(I * 255 / 39, I * 255 / 39, I * 255 / 39);
+        for (int B = 0; B < 6; ++B)
+          Add(R * 51, G * 51, B * 51);
+    for (int I = 0; I < 40; ++I)
+      Add(I * 255 / 39, I * 255 / 39, I * 255 / 39);
   }
   return Colors;
 }
@@ -259,9 +277,13 @@ TCanvas* TBitmap::Canvas() {
   return FCanvas.get();
 }
 
-HBITMAP TBitmap::Handle() { return FImage->Handle; }
+HBITMAP TBitmap::Handle() {
+  return FImage->Handle;
+}
 
-bool TBitmap::HandleAllocated() const { return FImage->Handle != 0; }
+bool TBitmap::HandleAllocated() const {
+  return FImage->Handle != 0;
+}
 
 void TBitmap::SetHandle(HBITMAP Value) {
   auto* Image = new TBitmapImage;
@@ -300,18 +322,22 @@ void TBitmap::SetHandleType(TBitmapHandleType Value) {
   Changed(this);
 }
 
-TPixelFormat TBitmap::PixelFormat() { return FImage->Format; }
+TPixelFormat TBitmap::PixelFormat() {
+  return FImage->Format;
+}
 
 void TBitmap::SetPixelFormat(TPixelFormat Value) {
   if (Value == PixelFormat()) return;
   if (Value == TPixelFormat::pfCustom) throw EInvalidGraphic(msg::InvalidBitmap);
-  const bool Mono = Value == TPixelFormat::pf1bit ||
-                    (Value == TPixelFormat::pfDevice && FImage->Monochrome);
+  const bool Mono =
+      Value == TPixelFormat::pf1bit || (Value == TPixelFormat::pfDevice && FImage->Monochrome);
   NewImage(CopyOfImage(FImage->Width, FImage->Height, Value, Mono));
   Changed(this);
 }
 
-bool TBitmap::Monochrome() { return FImage->Monochrome; }
+bool TBitmap::Monochrome() {
+  return FImage->Monochrome;
+}
 
 void TBitmap::SetMonochrome(bool Value) {
   if (Value == Monochrome()) return;
@@ -319,7 +345,9 @@ void TBitmap::SetMonochrome(bool Value) {
   Changed(this);
 }
 
-HPALETTE TBitmap::GetPalette() { return FImage->Palette; }
+HPALETTE TBitmap::GetPalette() {
+  return FImage->Palette;
+}
 
 void TBitmap::SetPalette(HPALETTE Value) {
   if (Value == FImage->Palette) return;
@@ -350,13 +378,21 @@ void TBitmap::SetTransparentColor(TColor Value) {
 
 void TBitmap::SetTransparentMode(TTransparentMode Value) {
   if (Value == FTransparentMode) return;
-  if (Value == TTransparentMode::tmAuto) SetTransparentColor(clDefault);
-  else SetTransparentColor(TransparentColor());
+  if (Value == TTransparentMode::tmAuto)
+    SetTransparentColor(clDefault);
+  else
+    SetTransparentColor(TransparentColor());
 }
 
-bool TBitmap::GetEmpty() { return FImage->Handle == 0; }
-int TBitmap::GetWidth() { return FImage->Width; }
-int TBitmap::GetHeight() { return FImage->Height; }
+bool TBitmap::GetEmpty() {
+  return FImage->Handle == 0;
+}
+int TBitmap::GetWidth() {
+  return FImage->Width;
+}
+int TBitmap::GetHeight() {
+  return FImage->Height;
+}
 
 void TBitmap::SetWidthImpl(int Value) {
   if (Value == FImage->Width) return;
@@ -378,8 +414,7 @@ void TBitmap::NewImage(TBitmapImage* Image) {
 
 // A new image in the given format and size holding this image's pixels at its
 // top-left; new area takes the canvas's brush colour. Palettes are copied.
-TBitmapImage* TBitmap::CopyOfImage(int NewWidth, int NewHeight, TPixelFormat Format,
-                                   bool Mono) {
+TBitmapImage* TBitmap::CopyOfImage(int NewWidth, int NewHeight, TPixelFormat Format, bool Mono) {
   auto Image = std::make_unique<TBitmapImage>();
   Image->Width = std::max(NewWidth, 0);
   Image->Height = std::max(NewHeight, 0);
@@ -427,7 +462,9 @@ void TBitmap::FreeImage() {
   NewImage(CopyOfImage(FImage->Width, FImage->Height, FImage->Format, FImage->Monochrome));
 }
 
-void TBitmap::HandleChanging() { FreeImage(); }
+void TBitmap::HandleChanging() {
+  FreeImage();
+}
 
 void TBitmap::Dormant() {
   if (FCanvas && FCanvas->TryLock()) {
@@ -467,8 +504,10 @@ TBitmapDrawEntry ReplaceBitmapDrawEntry(TBitmapDrawEntry Entry) {
 
 void TBitmap::Draw(TCanvas& ACanvas, const TRect& R) {
   // Classes derived from TBitmap keep the platform's drawing.
-  if (typeid(*this) == typeid(TBitmap)) BitmapDrawEntry.load()(*this, ACanvas, R);
-  else DrawImage(ACanvas, R);
+  if (typeid(*this) == typeid(TBitmap))
+    BitmapDrawEntry.load()(*this, ACanvas, R);
+  else
+    DrawImage(ACanvas, R);
 }
 
 void TBitmap::DrawImage(TCanvas& ACanvas, const TRect& R) {
@@ -515,9 +554,8 @@ void TBitmap::LoadFromStream(TStream& Stream) {
   if (!Handle.get()) throw EOutOfResources(msg::OutOfResources);
   DIBSECTION Dib{};
   GetObject(Handle.get(), Dib);
-  const std::size_t Size =
-      static_cast<std::size_t>(BytesPerScanline(File.Header.biWidth, Bits)) *
-      static_cast<std::size_t>(File.Header.biHeight);
+  const std::size_t Size = static_cast<std::size_t>(BytesPerScanline(File.Header.biWidth, Bits)) *
+                           static_cast<std::size_t>(File.Header.biHeight);
   std::memcpy(Dib.dsBm.bmBits, File.Rows.data(), std::min(Size, File.Rows.size()));
 
   auto Image = std::make_unique<TBitmapImage>();

@@ -10,10 +10,14 @@ COLORREF ColorToRGB(TColor Color) {
     return static_cast<COLORREF>(Color);
   // The system colours of a classic light scheme.
   switch (Color & 0xFF) {
-  case 5: return RGB(255, 255, 255);  // window
-  case 8: return RGB(0, 0, 0);        // window text
-  case 15: return RGB(192, 192, 192); // button face
-  default: return RGB(0, 0, 0);
+  case 5:
+    return RGB(255, 255, 255); // window
+  case 8:
+    return RGB(0, 0, 0); // window text
+  case 15:
+    return RGB(192, 192, 192); // button face
+  default:
+    return RGB(0, 0, 0);
   }
 }
 
@@ -115,9 +119,9 @@ void TCanvas::SetPixels(int X, int Y, TColor Value) {
 void TCanvas::CopyRect(const TRect& R, TCanvas& Source, const TRect& SourceRect) {
   const HDC DC = Handle();
   if (!Source.FHandle) Source.CreateHandle();
-  StretchBlt(DC, R.Left, R.Top, R.Right - R.Left, R.Bottom - R.Top, Source.FHandle,
-             SourceRect.Left, SourceRect.Top, SourceRect.Right - SourceRect.Left,
-             SourceRect.Bottom - SourceRect.Top, FCopyMode);
+  StretchBlt(DC, R.Left, R.Top, R.Right - R.Left, R.Bottom - R.Top, Source.FHandle, SourceRect.Left,
+             SourceRect.Top, SourceRect.Right - SourceRect.Left, SourceRect.Bottom - SourceRect.Top,
+             FCopyMode);
   Changed();
 }
 
@@ -132,8 +136,10 @@ void TCanvas::Changed() {
 // ---------------------------------------------------------------- graphic
 
 void TGraphic::SetModified(bool Value) {
-  if (Value) Changed(this);
-  else FModified = false;
+  if (Value)
+    Changed(this);
+  else
+    FModified = false;
 }
 
 void TGraphic::Changed(TObject*) {

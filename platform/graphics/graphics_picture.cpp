@@ -8,9 +8,13 @@ namespace rx {
 
 // ---------------------------------------------------------------- icon
 
-TIcon::TIcon() { FTransparent = true; }
+TIcon::TIcon() {
+  FTransparent = true;
+}
 
-TIcon::~TIcon() { Clear(); }
+TIcon::~TIcon() {
+  Clear();
+}
 
 void TIcon::Clear() {
   if (FColor) DeleteObject(FColor);
@@ -80,8 +84,8 @@ void TIcon::Assign(TPersistent* Source) {
     Mask.SetHeight(Other->FHeight);
     {
       TMemoryDC ColorDC(Other->FColor), MaskDC(Other->FMask);
-      BitBlt(Color.Canvas()->Handle(), 0, 0, Other->FWidth, Other->FHeight,
-             ColorDC.Handle(), 0, 0, SRCCOPY);
+      BitBlt(Color.Canvas()->Handle(), 0, 0, Other->FWidth, Other->FHeight, ColorDC.Handle(), 0, 0,
+             SRCCOPY);
       BitBlt(Mask.Canvas()->Handle(), 0, 0, Other->FWidth, Other->FHeight, MaskDC.Handle(), 0, 0,
              SRCCOPY);
     }
@@ -91,10 +95,18 @@ void TIcon::Assign(TPersistent* Source) {
   TGraphic::Assign(Source);
 }
 
-void TIcon::LoadFromStream(TStream&) { throw EInvalidGraphic(msg::InvalidIcon); }
-void TIcon::SaveToStream(TStream&) { throw EInvalidGraphic(msg::InvalidIcon); }
-void TIcon::SetWidthImpl(int) { throw EInvalidGraphicOperation("Cannot change the size of an icon"); }
-void TIcon::SetHeightImpl(int) { throw EInvalidGraphicOperation("Cannot change the size of an icon"); }
+void TIcon::LoadFromStream(TStream&) {
+  throw EInvalidGraphic(msg::InvalidIcon);
+}
+void TIcon::SaveToStream(TStream&) {
+  throw EInvalidGraphic(msg::InvalidIcon);
+}
+void TIcon::SetWidthImpl(int) {
+  throw EInvalidGraphicOperation("Cannot change the size of an icon");
+}
+void TIcon::SetHeightImpl(int) {
+  throw EInvalidGraphicOperation("Cannot change the size of an icon");
+}
 
 // ---------------------------------------------------------------- registry
 
@@ -190,8 +202,12 @@ bool TPicture::SupportsClipboardFormat(unsigned Format) {
 TPicture::TPicture() = default;
 TPicture::~TPicture() = default;
 
-int TPicture::Width() const { return FGraphic ? FGraphic->Width() : 0; }
-int TPicture::Height() const { return FGraphic ? FGraphic->Height() : 0; }
+int TPicture::Width() const {
+  return FGraphic ? FGraphic->Width() : 0;
+}
+int TPicture::Height() const {
+  return FGraphic ? FGraphic->Height() : 0;
+}
 
 void TPicture::Replace(std::unique_ptr<TGraphic> Value) {
   FGraphic = std::move(Value);

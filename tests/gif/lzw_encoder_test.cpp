@@ -23,9 +23,12 @@ Bytes Encode(const std::vector<std::vector<int>>& TopDown, int Bits,
     std::uint8_t* Row = Pixels.data() + (TopDown.size() - 1 - Y) * Stride;
     for (std::size_t X = 0; X < TopDown[Y].size(); ++X) {
       const int V = TopDown[Y][X];
-      if (Bits == 8) Row[X] = static_cast<std::uint8_t>(V);
-      else if (Bits == 4) Row[X / 2] |= static_cast<std::uint8_t>(X % 2 ? V : V << 4);
-      else Row[X / 8] |= static_cast<std::uint8_t>(V << (7 - X % 8));
+      if (Bits == 8)
+        Row[X] = static_cast<std::uint8_t>(V);
+      else if (Bits == 4)
+        Row[X / 2] |= static_cast<std::uint8_t>(X % 2 ? V : V << 4);
+      else
+        Row[X / 8] |= static_cast<std::uint8_t>(V << (7 - X % 8));
     }
   }
   TMemoryStream Out;
@@ -107,7 +110,8 @@ TEST(LzwEncoder, ExactlyOneFullSubBlockLeavesOnlyTheTerminator) {
   // goes out at once and the flush adds only the terminator.
   for (int Width = 1; Width < 3000; ++Width) {
     std::vector<int> Row(static_cast<std::size_t>(Width));
-    for (int X = 0; X < Width; ++X) Row[static_cast<std::size_t>(X)] = (X * 37 + X / 11) % 256;
+    for (int X = 0; X < Width; ++X)
+      Row[static_cast<std::size_t>(X)] = (X * 37 + X / 11) % 256;
     const Bytes Raster = Encode({Row}, 8);
     if (Raster.size() == 1 + 256 + 1) {
       EXPECT_EQ(Raster[1], 255);
@@ -120,10 +124,10 @@ TEST(LzwEncoder, ExactlyOneFullSubBlockLeavesOnlyTheTerminator) {
 
 TEST(LzwEncoder, RowsGoTopToBottomAndProgressIsReported) {
   std::vector<std::string> Log;
-  const auto Raster = Encode({{1, 1}, {2, 2}}, 8, [&](TProgressStage Stage, std::uint8_t P,
-                                                      const std::string&) {
-    Log.push_back(std::to_string(static_cast<int>(Stage)) + ":" + std::to_string(P));
-  });
+  const auto Raster =
+      Encode({{1, 1}, {2, 2}}, 8, [&](TProgressStage Stage, std::uint8_t P, const std::string&) {
+        Log.push_back(std::to_string(static_cast<int>(Stage)) + ":" + std::to_string(P));
+      });
   EXPECT_EQ(Codes(Raster), (std::vector<int>{256, 1, 1, 2, 2, 257}));
   EXPECT_EQ(Log, (std::vector<std::string>{"0:0", "1:50", "1:100", "2:100"}));
 }

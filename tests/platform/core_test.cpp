@@ -95,8 +95,10 @@ class TGadget : public TPersistent {
 public:
   int Assigned = 0;
   void Assign(TPersistent* Source) override {
-    if (dynamic_cast<TWidget*>(Source)) ++Assigned;
-    else TPersistent::Assign(Source);
+    if (dynamic_cast<TWidget*>(Source))
+      ++Assigned;
+    else
+      TPersistent::Assign(Source);
   }
 };
 

@@ -177,7 +177,8 @@ TEST(Bitmap, DrawingHonoursTransparencyMonochromeAndCopyMode) {
   Source.SetTransparent(false);
   Target.Canvas()->SetCopyMode(NOTSRCCOPY);
   Target.Canvas()->Draw(0, 1, &Source);
-  EXPECT_EQ(Codes(Target)[1], "CMC" "GBG");
+  EXPECT_EQ(Codes(Target)[1], "CMC"
+                              "GBG");
 }
 
 TEST(Bitmap, AssigningAnythingButABitmapIsAConversionError) {
@@ -232,8 +233,8 @@ TEST(Bitmap, ClipboardFormatIsADeviceCopy) {
   Empty.SaveToClipboardFormat(ClipFormat, Data, Palette);
   EXPECT_EQ(Data, 0u);
   EXPECT_EQ(Palette, 0u);
-  for (const auto& [Format, Handle] : {std::pair<unsigned, THandle>{CF_BITMAP, 0},
-                                       {CF_BITMAP, 0x7FFFFFF}, {CF_BITMAP + 1, 0}}) {
+  for (const auto& [Format, Handle] :
+       {std::pair<unsigned, THandle>{CF_BITMAP, 0}, {CF_BITMAP, 0x7FFFFFF}, {CF_BITMAP + 1, 0}}) {
     try {
       Target.LoadFromClipboardFormat(Format, Handle, 0);
       ADD_FAILURE() << "accepted format " << Format;

@@ -12,9 +12,9 @@ namespace rx::test {
 // One letter per pixel: K black, W white, R red, G green, B blue, Y yellow,
 // M magenta, C cyan, '.' grey. Unknown letters raise.
 inline TColor ColorOfCode(char Code) {
-  static const std::map<char, TColor> Colors = {
-      {'K', clBlack}, {'W', clWhite},  {'R', clRed},     {'G', clLime}, {'B', clBlue},
-      {'Y', clYellow}, {'M', clFuchsia}, {'C', clAqua}, {'.', clGray}};
+  static const std::map<char, TColor> Colors = {{'K', clBlack},   {'W', clWhite}, {'R', clRed},
+                                                {'G', clLime},    {'B', clBlue},  {'Y', clYellow},
+                                                {'M', clFuchsia}, {'C', clAqua},  {'.', clGray}};
   return Colors.at(Code);
 }
 
@@ -40,7 +40,8 @@ inline std::vector<std::string> Codes(TCanvas& Canvas, int Width, int Height) {
   std::vector<std::string> Rows;
   for (int Y = 0; Y < Height; ++Y) {
     std::string Row;
-    for (int X = 0; X < Width; ++X) Row += CodeOfColor(Canvas.Pixels(X, Y));
+    for (int X = 0; X < Width; ++X)
+      Row += CodeOfColor(Canvas.Pixels(X, Y));
     Rows.push_back(Row);
   }
   return Rows;
