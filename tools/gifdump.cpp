@@ -198,6 +198,5 @@ int main(int argc, char** argv) {
     }
   }
   if (!ComposedDir.empty() && WriteComposed(Bytes, ComposedDir) != 0) Status = 1;
-  if (!ComposedDir.empty() && WriteComposed(Bytes, ComposedDir) != 0) Status = 1;
   return Status;
 }
