@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libx11-dev libxext-dev xvfb xauth xdotool xclip imagemagick
+          libbenchmark-dev libx11-dev libxext-dev xvfb xauth x11-utils xdotool xclip imagemagick
           gifsicle libimagequant-dev libgif-dev libstb-dev)
 missing=()
 for p in "${packages[@]}"; do
