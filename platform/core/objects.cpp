@@ -26,10 +26,10 @@ std::string Format(const char* Pattern, long long Value) {
   for (const char* Conv : {"%d", "%.2x", "%x"}) {
     const auto At = Fixed.find(Conv);
     if (At == std::string::npos) continue;
-    std::string Spec = Conv;
-    Spec.insert(Spec.size() - 1, "ll");
-    if (Spec.back() == 'x') Spec.back() = 'X'; // hexadecimal in upper case
-    Fixed.replace(At, std::string(Conv).size(), Spec);
+    std::string Wide = Conv;
+    Wide.insert(Wide.size() - 1, "ll");
+    if (Wide.back() == 'x') Wide.back() = 'X'; // hexadecimal in upper case
+    Fixed.replace(At, std::string(Conv).size(), Wide);
     break;
   }
   std::snprintf(Buffer, sizeof Buffer, Fixed.c_str(), Value);

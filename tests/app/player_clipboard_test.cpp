@@ -62,22 +62,6 @@ Bytes Join(Bytes A, const Bytes& B) {
   return A;
 }
 
-// A temporary file holding Data, removed with the object.
-class TempFile {
-public:
-  explicit TempFile(const Bytes& Data) {
-    const int Fd = mkstemp(FPath.data());
-    if (Fd < 0) return;
-    [[maybe_unused]] const auto Written = write(Fd, Data.data(), Data.size());
-    close(Fd);
-  }
-  ~TempFile() { unlink(FPath.c_str()); }
-  const std::string& Path() const { return FPath; }
-
-private:
-  std::string FPath = "/tmp/rxgif_clipboard_XXXXXX";
-};
-
 class PlayerClipboard : public testing::Test {
 protected:
   void SetUp() override {

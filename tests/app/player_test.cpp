@@ -179,15 +179,7 @@ int StrayBackground(const std::vector<std::uint32_t>& Shot) {
 }
 
 void SendClose(::Window Id) {
-  ::Display* X = PrivateServer::Connection;
-  XEvent E{};
-  E.xclient.type = ClientMessage;
-  E.xclient.window = Id;
-  E.xclient.message_type = XInternAtom(X, "WM_PROTOCOLS", False);
-  E.xclient.format = 32;
-  E.xclient.data.l[0] = static_cast<long>(XInternAtom(X, "WM_DELETE_WINDOW", False));
-  XSendEvent(X, Id, False, NoEventMask, &E);
-  XFlush(X);
+  test::SendCloseRequest(PrivateServer::Connection, Id);
 }
 
 // Every frame as the animation control composes it, from the frame dumper: R,

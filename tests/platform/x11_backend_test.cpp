@@ -38,22 +38,6 @@ std::vector<std::string> Lines(const std::string& Text) {
   return Out;
 }
 
-// A temporary file holding Data, removed with the object.
-class TempFile {
-public:
-  explicit TempFile(const Bytes& Data) {
-    const int Fd = mkstemp(FPath.data());
-    if (Fd < 0) return;
-    [[maybe_unused]] const auto Written = write(Fd, Data.data(), Data.size());
-    close(Fd);
-  }
-  ~TempFile() { unlink(FPath.c_str()); }
-  const std::string& Path() const { return FPath; }
-
-private:
-  std::string FPath = "/tmp/rxgif_backend_XXXXXX";
-};
-
 // A bitmap file of W x H red pixels with one blue pixel at (3, 2).
 Bytes BitmapFile(int W, int H) {
   TBitmap Picture;
@@ -224,16 +208,7 @@ TEST_F(X11BackendTest, ClosingTheMainWindowFromOutsideEndsTheLoop) {
     std::function<void(::Display*, ::Window)> Close;
   };
   const Case Cases[] = {
-      {"WM_DELETE_WINDOW",
-       [](::Display* X, ::Window Id) {
-         XEvent E{};
-         E.xclient.type = ClientMessage;
-         E.xclient.window = Id;
-         E.xclient.message_type = XInternAtom(X, "WM_PROTOCOLS", False);
-         E.xclient.format = 32;
-         E.xclient.data.l[0] = static_cast<long>(XInternAtom(X, "WM_DELETE_WINDOW", False));
-         XSendEvent(X, Id, False, NoEventMask, &E);
-       }},
+      {"WM_DELETE_WINDOW", [](::Display* X, ::Window Id) { test::SendCloseRequest(X, Id); }},
       {"destroyed by another client", [](::Display* X, ::Window Id) { XDestroyWindow(X, Id); }},
   };
   for (const Case& C : Cases) {
@@ -450,7 +425,7 @@ TEST_F(X11BackendTest, CopiedFormatsAreListedAndReadByOtherPrograms) {
 
   const auto Bmp = Run({"xclip", "-selection", "clipboard", "-t", "image/bmp", "-o"});
   ASSERT_TRUE(Bmp);
-  const TempFile Saved(Bytes(Bmp->begin(), Bmp->end()));
+  const test::TempFile Saved(Bytes(Bmp->begin(), Bmp->end()));
   const auto Identified = Run({"identify", Saved.Path()});
   ASSERT_TRUE(Identified);
   EXPECT_NE(Identified->find(" BMP"), std::string::npos) << *Identified;
@@ -478,7 +453,7 @@ TEST_F(X11BackendTest, WhatOtherProgramsOfferIsReadAsUntrustedBytes) {
       {"a bitmap file cut short", "image/bmp", Garbage, CF_BITMAP, false},
   };
   for (const Case& C : Cases) {
-    const TempFile File(C.Offered);
+    const test::TempFile File(C.Offered);
     test::Child Offer(
         {"xclip", "-quiet", "-selection", "clipboard", "-t", C.Target, "-i", File.Path()});
     ASSERT_TRUE(Loop([&] {

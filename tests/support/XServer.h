@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -175,6 +176,36 @@ private:
   std::unique_ptr<XServer> FServer;
   ::Display* FKeeper = nullptr;
 };
+
+// A temporary file holding Data, for programs that read files; removed with the object.
+class TempFile {
+public:
+  explicit TempFile(const std::vector<std::uint8_t>& Data) {
+    const int Fd = mkstemp(FPath.data());
+    if (Fd < 0) return;
+    [[maybe_unused]] const auto Written = write(Fd, Data.data(), Data.size());
+    close(Fd);
+  }
+  ~TempFile() { unlink(FPath.c_str()); }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath = "/tmp/rxgif_XXXXXX";
+};
+
+// Asks a window to close as a window manager's close box does.
+inline void SendCloseRequest(::Display* X, ::Window Id) {
+  XEvent E{};
+  E.xclient.type = ClientMessage;
+  E.xclient.window = Id;
+  E.xclient.message_type = XInternAtom(X, "WM_PROTOCOLS", False);
+  E.xclient.format = 32;
+  E.xclient.data.l[0] = static_cast<long>(XInternAtom(X, "WM_DELETE_WINDOW", False));
+  XSendEvent(X, Id, False, NoEventMask, &E);
+  XFlush(X);
+}
 
 inline bool HaveDisplay() {
   const char* Shown = std::getenv("DISPLAY");
