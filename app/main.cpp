@@ -1,13 +1,10 @@
 // The player: opens one window and plays the built-in animation until the
 // window is closed.
-#include "app/ClipIcon.h"
-#include "app/RXConst.h"
 #include "app/Resources.h"
+#include "app/Startup.h"
 #include "app/Unit1.h"
-#include "gif/RxGIF.h"
 #include "platform/ui/Forms.h"
 #include "platform/x11/X11Backend.h"
-#include "reduce/RxGraph.h"
 
 #include <cstdio>
 #include <string>
@@ -21,11 +18,7 @@ int main() {
     return 1;
   }
 
-  // The program's modules start in dependency order and stop in reverse.
-  RXConstStartup();
-  RxGraphStartup();
-  ClipIconStartup();
-  RxGIFStartup();
+  StartProgramModules();
 
   int Status = 0;
   try {
@@ -41,7 +34,7 @@ int main() {
     Status = 1;
   }
 
-  RxGIFShutdown();
+  StopProgramModules();
   DoneApplication();
   return Status;
 }

@@ -11,14 +11,11 @@
 // the processor time used over the period by this process and by the X
 // server, in per cent of one core. Without Xvfb the display in $DISPLAY is used
 // and the server's time is not shown.
-#include "app/ClipIcon.h"
-#include "app/RXConst.h"
 #include "app/Resources.h"
+#include "app/Startup.h"
 #include "app/Unit1.h"
-#include "gif/RxGIF.h"
 #include "platform/ui/Forms.h"
 #include "platform/x11/X11Backend.h"
-#include "reduce/RxGraph.h"
 
 #include <algorithm>
 #include <chrono>
@@ -126,10 +123,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", Why.c_str());
     return 1;
   }
-  RXConstStartup();
-  RxGraphStartup();
-  ClipIconStartup();
-  RxGIFStartup();
+  StartProgramModules();
 
   std::vector<Clock::time_point> Changes;
   double CpuAtStart = 0, ServerCpuAtStart = 0;

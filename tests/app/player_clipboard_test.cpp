@@ -5,6 +5,7 @@
 #include "platform/ui/Clipboard.h"
 #include "platform/x11/X11Backend.h"
 #include "support/Bitmaps.h"
+#include "support/ClipboardCopy.h"
 #include "support/Headless.h"
 #include "support/XServer.h"
 
@@ -96,18 +97,6 @@ protected:
     std::sort(Listed.begin(), Listed.end());
     return Listed;
   }
-  // Copies as the platform's clipboard object does.
-  static void Copy(TGraphic& Graphic) {
-    ASSERT_TRUE(OpenClipboard(0));
-    EmptyClipboard();
-    unsigned Format = 0;
-    THandle Data = 0;
-    HPALETTE Palette = 0;
-    Graphic.SaveToClipboardFormat(Format, Data, Palette);
-    if (Data) SetClipboardData(Format, Data);
-    if (Palette) DeleteObject(Palette);
-    CloseClipboard();
-  }
   // Pastes as the picture container does, handing over any bitmap on offer.
   static void Paste(TGIFImage& Image) {
     ASSERT_TRUE(OpenClipboard(0));
@@ -141,7 +130,7 @@ TEST_F(PlayerClipboard, LoadedPictureTravelsAsBitmapAndGifData) {
   TGIFImage Source;
   LoadBytes(Source, Animation);
   ASSERT_EQ(Source.FrameCount(), 60);
-  Copy(Source);
+  CopyToClipboard(Source);
 
   const auto Listed = Targets();
   EXPECT_TRUE(std::count(Listed.begin(), Listed.end(), "GIF Image"))
@@ -189,7 +178,7 @@ TEST_F(PlayerClipboard, PictureAssignedFromABitmapIsOfferedAsABitmapOnly) {
   Paint(Bitmap, {"RGB", "KWC"});
   TGIFImage Picture;
   Picture.Assign(&Bitmap);
-  Copy(Picture);
+  CopyToClipboard(Picture);
   EXPECT_EQ(Targets(), (std::vector<std::string>{"TARGETS", "TIMESTAMP", "image/bmp"}));
 }
 

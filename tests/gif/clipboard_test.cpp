@@ -4,6 +4,7 @@
 #include "gif/RxGIF.h"
 #include "platform/ui/Clipboard.h"
 #include "support/Bitmaps.h"
+#include "support/ClipboardCopy.h"
 #include "support/Headless.h"
 
 #include <gtest/gtest.h>
@@ -24,28 +25,6 @@ GifBuilder TwoFrames() {
                        .GraphicControl(0x01, 4, 0)
                        .Frame(2, 2, 2, {3, 2, 1, 0})
                        .Trailer());
-}
-
-// Keeps the clipboard open for a scope.
-class TOpenClipboard {
-public:
-  TOpenClipboard() { EXPECT_TRUE(OpenClipboard(0)); }
-  ~TOpenClipboard() { CloseClipboard(); }
-  TOpenClipboard(const TOpenClipboard&) = delete;
-  TOpenClipboard& operator=(const TOpenClipboard&) = delete;
-};
-
-// Copies as the platform's clipboard object does: the clipboard emptied, then
-// the format and data the graphic gives placed on it.
-void Copy(TGraphic& Graphic) {
-  TOpenClipboard Open;
-  EmptyClipboard();
-  unsigned Format = 0;
-  THandle Data = 0;
-  HPALETTE Palette = 0;
-  Graphic.SaveToClipboardFormat(Format, Data, Palette);
-  if (Data) SetClipboardData(Format, Data);
-  if (Palette) DeleteObject(Palette);
 }
 
 // Pastes as the picture container does, handing over the bitmap on offer.
@@ -119,14 +98,14 @@ TEST_F(GifClipboard, StartupRegistersTheClassOnceAndShutdownWithdrawsIt) {
 
 TEST_F(GifClipboard, EmptyPictureOffersNothing) {
   TGIFImage Empty;
-  Copy(Empty);
+  CopyToClipboard(Empty);
   EXPECT_TRUE(Backend->Published().empty());
 }
 
 TEST_F(GifClipboard, LoadedPictureTravelsWhole) {
   TGIFImage Source;
   Load(Source, TwoFrames());
-  Copy(Source);
+  CopyToClipboard(Source);
   EXPECT_EQ(Backend->Published(), (std::vector<UINT>{CF_BITMAP, GIFClipboardFormat()}));
   {
     TOpenClipboard Open;
@@ -177,7 +156,7 @@ TEST_F(GifClipboard, BitmapOnlyPastesAsOneFrame) {
   FromBitmap.Assign(&Bitmap);
   for (TGraphic* Source : std::initializer_list<TGraphic*>{&FromBitmap, &Bitmap}) {
     SCOPED_TRACE(Source->ClassName());
-    Copy(*Source);
+    CopyToClipboard(*Source);
     EXPECT_EQ(Backend->Published(), (std::vector<UINT>{CF_BITMAP}));
     TGIFImage Pasted;
     Load(Pasted, TwoFrames());

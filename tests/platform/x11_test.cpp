@@ -166,14 +166,7 @@ TEST_F(X11, WindowOpensWhereToldWithItsCaption) {
 TEST_F(X11, CloseRequestAndOutsideDestructionArriveAsEvents) {
   if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   const x11::WindowId Closed = ShownWindow(10, 10, 50, 50, "close me");
-  XEvent E{};
-  E.xclient.type = ClientMessage;
-  E.xclient.window = Closed;
-  E.xclient.message_type = XInternAtom(Raw, "WM_PROTOCOLS", False);
-  E.xclient.format = 32;
-  E.xclient.data.l[0] = static_cast<long>(XInternAtom(Raw, "WM_DELETE_WINDOW", False));
-  XSendEvent(Raw, Closed, False, NoEventMask, &E);
-  XFlush(Raw);
+  rx::test::SendCloseRequest(Raw, static_cast<::Window>(Closed));
   EXPECT_TRUE(PumpUntil(x11::EventKind::CloseRequest, Closed));
   EXPECT_TRUE(D->ClientRect(Closed)) << "a close request leaves the window to its owner";
 
