@@ -228,10 +228,14 @@ void DecodeRaster(TMemoryStream& CodeStream, int Width, int Height, int BitCount
     int PreviousLength = 0;
     std::uint8_t FirstIndex = 0;
     bool TableFull = false;
-    // While every code since the last clear code has been one the table
-    // defines, a code's string is copied from where it was decoded before;
-    // otherwise (and before the first clear code) it is read off the table.
+    // While every code since the last clear code (or the start) has been one
+    // the table defines, a code's string is copied from where it was decoded
+    // before; otherwise it is read off the table.
     bool Consistent = false;
+    // The first code of the raster, like the first after a clear code, has no
+    // string before it to extend, so it adds no entry: a raster need not start
+    // with a clear code.
+    bool First = true;
     std::uint8_t* const StackEnd = Tables->Stack + sizeof Tables->Stack;
 
     int Code = Reader.Fetch(CodeWidth, EndCode);
@@ -248,6 +252,13 @@ void DecodeRaster(TMemoryStream& CodeStream, int Width, int Height, int BitCount
           Code = Reader.Fetch(CodeWidth, EndCode);
         while (Code == ClearCode);
         if (Code == EndCode) break;
+        First = true;
+      } else if (First && Damaged) {
+        // A bad code size leaves only the pixel after a clear code.
+        break;
+      }
+      if (First) {
+        First = false;
         Previous = Code;
         FirstIndex = static_cast<std::uint8_t>(Code & PixelMask);
         *To = FirstIndex;

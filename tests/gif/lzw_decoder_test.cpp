@@ -1,7 +1,10 @@
 #include "gif/GifFixtures.h"
 #include "gif/RxGIF.h"
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace rx::test {
 namespace {
@@ -54,8 +57,9 @@ const DecodeCase Cases[] = {
     // entries were never written and read as index 0.
     {"CodesAbovePixelMaskAreTableCodes", 2, {{4, 3}, {1, 3}, {2, 3}, {3, 3}, {5, 4}}, 5, 1, 1,
      {{1, 0, 0, 0, 0}}},
-    // The first code is a pixel and still adds the entry (0, 1) at code 6.
-    {"NoClearCodeFirst", 2, {{1, 3}, {6, 3}, {5, 3}}, 3, 1, 2, {{1, 0, 1}}},
+    // The first code starts the table as after a clear code: it adds no entry,
+    // so code 6 is the first string followed by its own first index.
+    {"NoClearCodeFirst", 2, {{1, 3}, {6, 3}, {5, 3}}, 3, 1, 2, {{1, 1, 1}}},
     {"CodeEqualToNextFree", 2, {{4, 3}, {1, 3}, {6, 3}, {5, 3}}, 3, 1, 2, {{1, 1, 1}}},
     {"CodeAboveNextFree", 2, {{4, 3}, {1, 3}, {7, 3}, {5, 3}}, 3, 1, 2, {{1, 1, 1}}},
     // A code size below the table's depth still numbers table codes from the clear code.
@@ -97,6 +101,76 @@ TEST_P(DecodeCases, LenientDecoding) {
 
 INSTANTIATE_TEST_SUITE_P(Lzw, DecodeCases, testing::ValuesIn(Cases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The frames' indices as giflib decodes them, top row first.
+std::vector<Rows> GiflibFrames(const Bytes& Gif) {
+  struct Source {
+    const Bytes* Data;
+    std::size_t At = 0;
+  } From{&Gif};
+  const auto Read = [](GifFileType* File, GifByteType* To, int Count) {
+    auto& S = *static_cast<Source*>(File->UserData);
+    const auto N = std::min<std::size_t>(static_cast<std::size_t>(Count), S.Data->size() - S.At);
+    std::memcpy(To, S.Data->data() + S.At, N);
+    S.At += N;
+    return static_cast<int>(N);
+  };
+  int Error = 0;
+  GifFileType* File = DGifOpen(&From, Read, &Error);
+  if (!File) return {};
+  std::vector<Rows> Frames;
+  if (DGifSlurp(File) == GIF_OK) {
+    for (int I = 0; I < File->ImageCount; ++I) {
+      const SavedImage& Image = File->SavedImages[I];
+      Rows Frame;
+      for (int Y = 0; Y < Image.ImageDesc.Height; ++Y) {
+        const GifByteType* Row = Image.RasterBits + Y * Image.ImageDesc.Width;
+        Frame.emplace_back(Row, Row + Image.ImageDesc.Width);
+      }
+      Frames.push_back(std::move(Frame));
+    }
+  }
+  DGifCloseFile(File, &Error);
+  return Frames;
+}
+
+TEST(LzwDecoder, RastersWithAndWithoutLeadingClearCodeMatchGiflib) {
+  struct Case {
+    const char* Name;
+    int CodeSize, Depth, Width, Height;
+  };
+  // Noise fills the table several times over, so that clear codes come at a
+  // full table; the small tables make long strings.
+  const Case Cases[] = {{"Noise256", 8, 8, 100, 90},
+                        {"Stripes4", 2, 2, 61, 37},
+                        {"CodeSizeAboveDepth", 5, 3, 40, 30}};
+  for (const Case& C : Cases) {
+    std::vector<int> Pixels;
+    std::uint32_t Seed = 12345;
+    for (int Y = 0; Y < C.Height; ++Y)
+      for (int X = 0; X < C.Width; ++X) {
+        Seed = Seed * 1103515245 + 12345;
+        const int Noise = static_cast<int>(Seed >> 16);
+        Pixels.push_back(((X / 3 + Y) + (Noise % 5 == 0 ? Noise : 0)) % (1 << C.Depth));
+      }
+    std::vector<Rgb> Table;
+    for (int I = 0; I < 1 << C.Depth; ++I)
+      Table.push_back({static_cast<std::uint8_t>(I), static_cast<std::uint8_t>(255 - I), 7});
+    for (const bool LeadingClear : {false, true}) {
+      SCOPED_TRACE(std::string(C.Name) + (LeadingClear ? " with" : " without") + " leading clear");
+      GifBuilder Gif;
+      Gif.Screen(C.Width, C.Height, Table)
+          .Image(0, 0, C.Width, C.Height, C.CodeSize, LzwCodes(C.CodeSize, Pixels, LeadingClear))
+          .Trailer();
+      const std::vector<Rows> Expected = GiflibFrames(Gif.Data());
+      ASSERT_EQ(Expected.size(), 1u);
+      TGIFImage Image;
+      Load(Image, Gif);
+      EXPECT_EQ(FrameIndices(*Image.FrameAt(0)), Expected[0]);
+      EXPECT_FALSE(Image.FrameAt(0)->Damaged());
+    }
+  }
+}
 
 TEST(LzwDecoder, StrictModeRaisesWhereLenientModeMarksDamage) {
   struct Strict {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,50 @@ inline Bytes UncompressedCodes(int MinCodeSize, const std::vector<int>& Indices)
     Codes.push_back({Index, Width});
   }
   Codes.push_back({Clear + 1, Width});
+  return PackCodes(Codes);
+}
+
+// Indices compressed as a GIF encoder would: a clear code first unless
+// LeadingClear is false (the first code then starts the table as a clear code
+// would), a clear code whenever the table is full, and the end code. Code
+// widths grow as the decoder's table does, one entry behind the encoder's.
+inline Bytes LzwCodes(int MinCodeSize, const std::vector<int>& Indices, bool LeadingClear = true) {
+  const int Clear = 1 << MinCodeSize, End = Clear + 1;
+  std::vector<std::pair<int, int>> Codes;
+  std::map<std::pair<int, int>, int> Table;
+  int Width = MinCodeSize + 1, NextFree = Clear + 2, DecoderNext = NextFree;
+  bool FirstOfTable = true;
+  const auto Put = [&](int Code) {
+    Codes.push_back({Code, Width});
+    if (Code == Clear) {
+      Width = MinCodeSize + 1;
+      NextFree = DecoderNext = Clear + 2;
+      Table.clear();
+      FirstOfTable = true;
+    } else if (FirstOfTable) {
+      FirstOfTable = false;
+    } else if (DecoderNext < 4096 && ++DecoderNext >= 1 << Width && Width < 12) {
+      ++Width;
+    }
+  };
+  if (LeadingClear) Put(Clear);
+  int String = -1;
+  for (const int Index : Indices) {
+    if (String < 0) {
+      String = Index;
+      continue;
+    }
+    if (const auto Known = Table.find({String, Index}); Known != Table.end()) {
+      String = Known->second;
+      continue;
+    }
+    Put(String);
+    if (NextFree < 4096) Table[{String, Index}] = NextFree++;
+    if (NextFree == 4096) Put(Clear);
+    String = Index;
+  }
+  if (String >= 0) Put(String);
+  Put(End);
   return PackCodes(Codes);
 }
 
