@@ -16,6 +16,8 @@ constexpr std::uint8_t ExtensionIntroducer = 0x21;
 constexpr std::uint8_t ImageIntroducer = 0x2C;
 constexpr std::uint8_t Trailer = 0x3B;
 constexpr int MaxLoopCount = 30000;
+// Stands for an extension that was passed over; no kind of the model.
+constexpr int ExtensionSkipped = -1;
 
 // A plain read: bytes the data does not hold count as zero.
 void ReadPlain(TStream& Stream, void* Buffer, std::int64_t Count) {
@@ -63,6 +65,20 @@ std::unique_ptr<TStringList> CollectSubBlocks(TStream& Stream) {
   return List;
 }
 
+// Passes over data sub-blocks up to their terminator; false when the data ends
+// before it.
+bool SkipSubBlocks(TStream& Stream) {
+  const std::int64_t End = Stream.Size();
+  while (Stream.Position() < End) {
+    const std::uint8_t Length = ReadByte(Stream);
+    if (Length == 0) return true;
+    if (Length > End - Stream.Position()) return false;
+    Stream.Seek(Length, TSeekOrigin::soCurrent);
+  }
+  return false;
+}
+
+// One extension block; nil for one of a kind the model does not keep.
 std::unique_ptr<TExtension> ParseExtension(TStream& Stream) {
   auto Extension = std::make_unique<TExtension>();
   const std::uint8_t Label = ReadByte(Stream);
@@ -86,7 +102,11 @@ std::unique_ptr<TExtension> ParseExtension(TStream& Stream) {
     Extension->SubBlocks = CollectSubBlocks(Stream);
     break;
   default:
-    RaiseGifError(Format(LoadStr(SUnknownExtension).c_str(), Label));
+    // A kind the model does not know: its sub-blocks are passed over, as the
+    // format asks of decoders. Only one cut off by the end of the data, where
+    // nothing follows to read on from, is an error.
+    if (!SkipSubBlocks(Stream)) RaiseGifError(Format(LoadStr(SUnknownExtension).c_str(), Label));
+    return nullptr;
   }
   return Extension;
 }
@@ -199,7 +219,8 @@ std::unique_ptr<TExtensionList> TGIFImage::ParseExtensionRun(TStream& Stream, st
   const std::int64_t End = Stream.Size();
   while (B == ExtensionIntroducer) {
     auto Extension = ParseExtension(Stream);
-    switch (Extension->BlockKind) {
+    // An extension of an unknown kind is left out; the run goes on.
+    switch (Extension ? Extension->BlockKind : ExtensionSkipped) {
     case ekPlainText:
       // The extensions before a plain text block belong to it and go with it.
       DisposeExtensions(Run);
@@ -212,6 +233,8 @@ std::unique_ptr<TExtensionList> TGIFImage::ParseExtensionRun(TStream& Stream, st
         FLoopPresent = true;
         FLoopCount = static_cast<std::uint16_t>(std::min(Count, MaxLoopCount));
       }
+      break;
+    case ExtensionSkipped:
       break;
     default:
       if (!Run) Run = std::make_unique<TExtensionList>();

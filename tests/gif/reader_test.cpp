@@ -100,6 +100,13 @@ TEST(GifReader, GraphicControlExtensionsBeforeAFrame) {
       {"FollowedByPlainText",
        std::move(GifBuilder().Screen(2, 2, Four).GraphicControl(0x0D, 9, 0).PlainText({"Hi"})),
        clNone, 0, 0},
+      // An extension of a kind the model does not know is passed over.
+      {"UnknownExtensionBetween",
+       std::move(GifBuilder()
+                     .Screen(2, 2, Four)
+                     .GraphicControl(0x09, 10, 2)
+                     .Extension(0x2C, {"abc", std::string(255, 'x')})),
+       clRed, 100, 2},
       {"DelayBeyondSixteenBits",
        std::move(GifBuilder().Screen(2, 2, Four).GraphicControl(0, 7000, 0)), clNone, 65535, 0},
   };
@@ -172,9 +179,10 @@ const FailureCase Failures[] = {
     {"NegativeCount", OneFrame().Data(), true, -2, &typeid(EReadError), "Stream read error", 0, -1},
     {"UnknownSignature", GifBuilder("JIF89a").Screen(1, 1).Data(), false, -1,
      &typeid(EInvalidGraphicOperation), "Unknown GIF version", 0, -1},
-    {"UnknownExtensionLabel", Join(OneFrame(), {0x21, 0x2C, 0, 0x3B}), false, -1,
+    // Unknown extensions are passed over, unless the data ends inside them.
+    {"UnknownExtensionCutOff", Join(OneFrame(), {0x21, 0x2C, 5, 1, 2}), false, -1,
      &typeid(EInvalidGraphicOperation), "Unrecognized extension block: 2C", 1, -1},
-    {"LowExtensionLabel", Join(OneFrame(), {0x21, 0x05, 0, 0x3B}), false, -1,
+    {"UnknownExtensionWithoutTerminator", Join(OneFrame(), {0x21, 0x05, 2, 1, 2}), false, -1,
      &typeid(EInvalidGraphicOperation), "Unrecognized extension block: 05", 1, -1},
     {"DescriptorCutOff", Join(OneFrame(), {0x2C, 0, 0, 0, 0}), false, -1, &typeid(EReadError),
      "Stream read error", 1, -1},

@@ -152,6 +152,12 @@ public:
     return Strings(Blocks);
   }
 
+  // An extension under any label, with only data sub-blocks.
+  GifBuilder& Extension(int Label, const std::vector<std::string>& Blocks) {
+    Byte(0x21).Byte(Label);
+    return Strings(Blocks);
+  }
+
   // An image descriptor, its local table when one is given, and the raster:
   // the minimum code size byte followed by Codes in sub-blocks.
   GifBuilder& Image(int Left, int Top, int Width, int Height, int MinCodeSize, const Bytes& Codes,
