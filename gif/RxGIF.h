@@ -116,6 +116,9 @@ public:
 
   TStringList CommentLines;
   std::uint8_t AspectByte = 0;
+  // The background colour index of the logical screen descriptor, as read; the
+  // writer keeps it while its entry holds the backdrop colour.
+  std::uint8_t BackgroundIndex = 0;
   std::uint8_t ColorDepth = 0;      // 1..8; 0 = not set
   std::uint8_t ColorResolution = 0; // 1..8; 0 = not set
   TRGBTable RGBTable;

@@ -72,6 +72,7 @@ void TGIFImage::AssignFromFrame(TGIFFrame& Source) {
   if (SourceData) {
     TGIFData& Data = *FSharedData;
     Data.AspectByte = SourceData->AspectByte;
+    Data.BackgroundIndex = SourceData->BackgroundIndex;
     Data.ColorDepth = SourceData->ColorDepth;
     Data.ColorResolution = SourceData->ColorResolution;
     Data.RGBTable = SourceData->RGBTable;

@@ -151,6 +151,7 @@ void TGIFImage::LoadGIFStream(std::int32_t Count, TStream& Source, bool DecodeFi
       FLogicalHeight = static_cast<std::uint16_t>(Word16(Screen + 2));
       TGIFData& Shared = *FSharedData;
       Shared.AspectByte = Screen[6];
+      Shared.BackgroundIndex = Screen[5];
       Shared.ColorDepth = static_cast<std::uint8_t>((Screen[4] & 7) + 1);
       Shared.ColorResolution = static_cast<std::uint8_t>(((Screen[4] >> 4) & 7) + 1);
       if (Screen[4] & 0x80) {

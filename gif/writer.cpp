@@ -69,6 +69,18 @@ void FillTableFromQuads(TRGBTable& Table, const std::uint8_t* Quads, int Count, 
   }
 }
 
+// The entry to write for Color: the stored index while its entry still holds
+// that colour (a table may hold it twice, and decoders go by the index), else
+// the first entry with it; -1 when none has it.
+int IndexToWrite(const TRGBTable& Table, int Stored, TColor Color) {
+  if (Color != clNone && Stored < std::clamp(Table.TripleCount, 0, 256)) {
+    const TRGBTriple& Entry = Table.Triples[Stored];
+    if (TripleToColor(Entry.Red, Entry.Green, Entry.Blue) == static_cast<TColor>(ColorToRGB(Color)))
+      return Stored;
+  }
+  return IndexOfColor(Table, Color);
+}
+
 void WriteExtension(TStream& Buffer, const TExtension& Extension) {
   if (Extension.BlockKind > ekComment) return; // no label to write it under
   PutByte(Buffer, 0x21);
@@ -121,7 +133,8 @@ void TGIFImage::SaveGIFStream(TStream& Destination, bool WithLength) {
   if (Global.TripleCount > 0) {
     const int Resolution = DepthForCount(Global.TripleCount) - 1;
     PutByte(Buffer, static_cast<std::uint8_t>(0x80 + Resolution * 16 + (Shared.ColorDepth - 1)));
-    PutByte(Buffer, static_cast<std::uint8_t>(std::max(IndexOfColor(Global, FBackdropColor), 0)));
+    const int Background = IndexToWrite(Global, Shared.BackgroundIndex, FBackdropColor);
+    PutByte(Buffer, static_cast<std::uint8_t>(std::max(Background, 0)));
   } else {
     PutByte(Buffer, 0);
     PutByte(Buffer, 0);
@@ -301,7 +314,7 @@ void TGIFFrame::SyncControlExtension() {
     const int Delay = FDelayMs / 10;
     H[2] = static_cast<std::uint8_t>(Delay);
     H[3] = static_cast<std::uint8_t>(Delay >> 8);
-    const int Transparent = IndexOfColor(FSharedItem->RGBTable, FTransparentKey);
+    const int Transparent = IndexToWrite(FSharedItem->RGBTable, H[4], FTransparentKey);
     if (Transparent >= 0) {
       H[4] = static_cast<std::uint8_t>(Transparent);
       H[1] |= 1;

@@ -24,11 +24,19 @@ GifBuilder TwoFrames(const std::string& Signature,
   return Gif;
 }
 
-// What the writer puts before the first block for TwoFrames: the header and the
-// screen descriptor with its flags recomputed from the table (two entries).
-GifBuilder WrittenHead(const std::string& Version) {
+// Black and white, then red and a second black.
+const std::vector<Rgb> DoubleBlack = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 0, 0}};
+
+// What the writer puts before the first block of a 2x1 picture: the header and
+// the screen descriptor with its flags recomputed from the table (of two or
+// four entries).
+GifBuilder WrittenHead(const std::string& Version, const std::vector<Rgb>& Table = BlackWhite,
+                       int Background = 0) {
   GifBuilder Gif("GIF" + Version);
-  Gif.Word(2).Word(1).Byte(0x80).Byte(0).Byte(0).Raw({0, 0, 0, 255, 255, 255});
+  const int Bits = Table.size() == 2 ? 0 : 1;
+  Gif.Word(2).Word(1).Byte(0x80 | Bits << 4 | Bits).Byte(Background).Byte(0);
+  for (const Rgb& C : Table)
+    Gif.Byte(C.R).Byte(C.G).Byte(C.B);
   return Gif;
 }
 
@@ -112,6 +120,30 @@ TEST(GifWriter, StreamAroundStoredRasters) {
            .GraphicControl(0xE8, 7, 1)
            .Frame(2, 1, 2, {0, 1})
            .Frame(2, 1, 2, {1, 0})
+           .Trailer()},
+      // Decoders go by the index: of two entries with the colour, the stored one stays.
+      {"stored transparent and background indices kept while their entries hold the colours",
+       std::move(GifBuilder("GIF89a")
+                     .Screen(2, 1, DoubleBlack, 3)
+                     .GraphicControl(0x01, 0, 3)
+                     .Frame(2, 1, 2, {0, 3})),
+       {},
+       WrittenHead("89a", DoubleBlack, 3)
+           .GraphicControl(0x01, 0, 3)
+           .Frame(2, 1, 2, {0, 3})
+           .Trailer()},
+      {"indices whose entries lost the colours are looked up by colour",
+       std::move(GifBuilder("GIF89a")
+                     .Screen(2, 1, DoubleBlack, 3)
+                     .GraphicControl(0x01, 0, 3)
+                     .Frame(2, 1, 2, {0, 3})),
+       [](TGIFImage& I) {
+         I.FrameAt(0)->SetTransparentKey(clRed);
+         I.SetBackdropColor(clWhite);
+       },
+       WrittenHead("89a", DoubleBlack, 1)
+           .GraphicControl(0x01, 0, 2)
+           .Frame(2, 1, 2, {0, 3})
            .Trailer()},
       {"a stored control extension stays when all is zero",
        TwoFrames("GIF87a", [](GifBuilder& G) { G.GraphicControl(0, 0, 0); }),
