@@ -259,7 +259,8 @@ public:
   void ClearFrames();
   int FrameCount() const { return static_cast<int>(FFrameList.size()); }
   TGIFFrame* FrameAt(int Index) const;
-  // Sets the logical size to the bounding size of all frames (decoding them).
+  // Sets the logical size to the bounding size of all frames (decoding them),
+  // and of the logical screen a loaded picture was read with.
   void FitLogicalSize();
   // The frame bitmap that stands for the picture.
   TBitmap* CurrentBitmap();
@@ -308,6 +309,10 @@ private:
   int FCurrentIndex = -1;
   std::uint16_t FLogicalWidth = 0;
   std::uint16_t FLogicalHeight = 0;
+  // The logical screen as read; 0 x 0 for a picture built from other graphics.
+  // Frames only widen it, so that saving shows the picture as it was read.
+  std::uint16_t FScreenWidth = 0;
+  std::uint16_t FScreenHeight = 0;
   TColor FBackdropColor = clNone;
   bool FLoopPresent = false;
   std::uint16_t FLoopCount = 1;

@@ -50,6 +50,8 @@ void TGIFImage::AssignFromImage(TGIFImage& Source) {
   }
   FLogicalWidth = Source.FLogicalWidth;
   FLogicalHeight = Source.FLogicalHeight;
+  FScreenWidth = Source.FScreenWidth;
+  FScreenHeight = Source.FScreenHeight;
   FCurrentIndex = Source.FCurrentIndex;
   Changed(this);
 }

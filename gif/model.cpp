@@ -97,6 +97,8 @@ void TGIFImage::ResetImage() {
   FSharedData = TSharedRef<TGIFData>(new TGIFData);
   ClearFrames();
   FCurrentIndex = -1;
+  FScreenWidth = 0;
+  FScreenHeight = 0;
   FBackdropColor = clNone;
   FLoopCount = 1;
   FLoopPresent = false;
@@ -126,7 +128,7 @@ int TGIFImage::AppendFrame(TPersistent* Source) {
 }
 
 void TGIFImage::FitLogicalSize() {
-  int Width = 0, Height = 0;
+  int Width = FScreenWidth, Height = FScreenHeight;
   for (auto& Frame : FFrameList) {
     if (!Frame) continue;
     Width =

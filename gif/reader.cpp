@@ -149,6 +149,8 @@ void TGIFImage::LoadGIFStream(std::int32_t Count, TStream& Source, bool DecodeFi
       ReadPlain(Data, Screen, 7);
       FLogicalWidth = static_cast<std::uint16_t>(Word16(Screen));
       FLogicalHeight = static_cast<std::uint16_t>(Word16(Screen + 2));
+      FScreenWidth = FLogicalWidth;
+      FScreenHeight = FLogicalHeight;
       TGIFData& Shared = *FSharedData;
       Shared.AspectByte = Screen[6];
       Shared.BackgroundIndex = Screen[5];

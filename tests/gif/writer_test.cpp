@@ -183,6 +183,59 @@ TEST(GifWriter, StreamAroundStoredRasters) {
   }
 }
 
+// A loaded picture keeps its logical screen and grows only to take in frames
+// that reach past it; a picture built from bitmaps fits its frames.
+TEST(GifWriter, LogicalScreen) {
+  struct Case {
+    const char* Name;
+    std::function<void(TGIFImage&)> Build;
+    int Width, Height;
+  };
+  const auto Loaded = [](int Left, int Top) {
+    return [=](TGIFImage& I) {
+      Load(I, GifBuilder()
+                  .Screen(40, 30, BlackWhite)
+                  .Image(Left, Top, 2, 1, 2, UncompressedCodes(2, {0, 1})));
+    };
+  };
+  TBitmap Small, Large;
+  Paint(Small, {"RG"});
+  Paint(Large, {"RGB", "WKR"});
+  const Case Cases[] = {
+      {"loaded, frame inside", Loaded(0, 0), 40, 30},
+      {"loaded, frame reaching past the screen", Loaded(39, 30), 41, 31},
+      {"loaded, frame replaced by a bitmap",
+       [&](TGIFImage& I) {
+         Loaded(0, 0)(I);
+         I.FrameAt(0)->Assign(&Small);
+       },
+       40, 30},
+      {"loaded, then copied",
+       [&](TGIFImage& I) {
+         TGIFImage Source;
+         Loaded(0, 0)(Source);
+         I.Assign(&Source);
+       },
+       40, 30},
+      {"built from a bitmap", [&](TGIFImage& I) { I.Assign(&Small); }, 2, 1},
+      {"built, its frame replaced by a smaller one",
+       [&](TGIFImage& I) {
+         I.Assign(&Large);
+         I.FrameAt(0)->Assign(&Small);
+       },
+       2, 1},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TGIFImage Image;
+    C.Build(Image);
+    const Bytes Data = Saved(Image);
+    ASSERT_GT(Data.size(), 10u);
+    EXPECT_EQ(Data[6] | Data[7] << 8, C.Width);
+    EXPECT_EQ(Data[8] | Data[9] << 8, C.Height);
+  }
+}
+
 TEST(GifWriter, PictureFromTrueColourBitmap) {
   TBitmap Bitmap;
   Paint(Bitmap, {"RGB", "WKR"});
