@@ -271,7 +271,12 @@ public:
   HPALETTE GetPalette() override;
   bool GetTransparent() override;
 
-  TGIFData* SharedData() const { return FSharedData.get(); }
+  // The picture-level data, shared with the picture's copies: to read. The
+  // comment is edited through CommentLines.
+  const TGIFData* SharedData() const { return FSharedData.get(); }
+  // The picture comment, to edit. Data shared with copies is copied first, as
+  // rasters are, so that the copies keep theirs.
+  TStringList& CommentLines();
   TGIFVersion FormatVersion() const { return FFormatVersion; }
   int CurrentIndex() const { return FCurrentIndex; }
   void SetCurrentIndex(int Value) { FCurrentIndex = Value; }

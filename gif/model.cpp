@@ -112,6 +112,22 @@ void TGIFImage::ClearFrames() {
   FFrameList.clear();
 }
 
+TStringList& TGIFImage::CommentLines() {
+  if (FSharedData->RefCount() > 1) {
+    const TGIFData& Shared = *FSharedData;
+    TSharedRef<TGIFData> Own(new TGIFData);
+    for (const std::string& Line : Shared.CommentLines)
+      Own->CommentLines.Add(Line);
+    Own->AspectByte = Shared.AspectByte;
+    Own->BackgroundIndex = Shared.BackgroundIndex;
+    Own->ColorDepth = Shared.ColorDepth;
+    Own->ColorResolution = Shared.ColorResolution;
+    Own->RGBTable = Shared.RGBTable;
+    FSharedData = std::move(Own);
+  }
+  return FSharedData->CommentLines;
+}
+
 TGIFFrame* TGIFImage::FrameAt(int Index) const {
   if (Index < 0 || Index >= FrameCount()) RaiseListIndexError(Index);
   return FFrameList[static_cast<std::size_t>(Index)].get();

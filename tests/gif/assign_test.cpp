@@ -62,7 +62,7 @@ TEST(GifAssign, PicturesShareTheirHolders) {
   EXPECT_EQ(Saved(Copy), Saved(Source));
 
   // Holders are replaced, never edited: a reset leaves the copy its data.
-  TGIFData* Shared = Source.SharedData();
+  const TGIFData* Shared = Source.SharedData();
   Source.Assign(nullptr);
   EXPECT_EQ(Copy.SharedData(), Shared);
   EXPECT_EQ(Shared->RefCount(), 1);
@@ -73,6 +73,38 @@ TEST(GifAssign, PicturesShareTheirHolders) {
   EXPECT_EQ(CountChanges(Copy, [&] { Copy.Assign(&Copy); }), 0);
   EXPECT_EQ(Copy.FrameAt(0), First);
   EXPECT_EQ(Copy.SharedData(), Shared);
+}
+
+// The picture data is shared like the rasters, and copied before an edit.
+TEST(GifAssign, EditingACommentLeavesTheCopiesTheirs) {
+  TGIFImage Source;
+  Load(Source, GifBuilder()
+                   .Screen(3, 2, Colours)
+                   .Frame(2, 1, 2, {0, 2})
+                   .Image(1, 1, 2, 1, 2, UncompressedCodes(2, {3, 1}))
+                   .Comment({"kept"})
+                   .Trailer());
+  TGIFImage Copy;
+  Copy.Assign(&Source);
+  Copy.CommentLines().Add("added");
+
+  EXPECT_EQ(Source.SharedData()->CommentLines.Text(), "kept\r\n");
+  EXPECT_EQ(Copy.SharedData()->CommentLines.Text(), "kept\r\nadded\r\n");
+  EXPECT_EQ(Source.SharedData()->RefCount(), 1);
+  EXPECT_FALSE(Copy.Equals(&Source));
+  // The rest of the picture data came along.
+  EXPECT_EQ(Copy.SharedData()->AspectByte, Source.SharedData()->AspectByte);
+  EXPECT_EQ(Copy.SharedData()->ColorDepth, Source.SharedData()->ColorDepth);
+  EXPECT_EQ(Copy.SharedData()->RGBTable.TripleCount, 4);
+  TGIFImage Back;
+  LoadBytes(Back, Saved(Copy));
+  EXPECT_EQ(FrameIndices(*Back.FrameAt(1)), FrameIndices(*Source.FrameAt(1)));
+
+  // Data held by no other picture is edited where it is.
+  const TGIFData* Own = Copy.SharedData();
+  Copy.CommentLines().Clear();
+  EXPECT_EQ(Copy.SharedData(), Own);
+  EXPECT_EQ(Source.SharedData()->CommentLines.Count(), 1);
 }
 
 TEST(GifAssign, FramesShareTheirItem) {

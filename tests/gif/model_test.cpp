@@ -58,10 +58,12 @@ TEST(GifModel, EqualsMeansSharingThePictureData) {
 TEST(GifModel, ResetReplacesSharedDataInsteadOfEditingIt) {
   TGIFImage Image;
   Load(Image, TwoByTwo().Comment({"kept"}).Trailer());
-  const TSharedRef<TGIFData> Held(Image.SharedData());
+  TGIFImage Holder;
+  Holder.Assign(&Image);
+  const TGIFData* Held = Holder.SharedData();
   EXPECT_EQ(Held->RefCount(), 2);
   Load(Image, TwoByTwo());
-  EXPECT_NE(Image.SharedData(), Held.get());
+  EXPECT_NE(Image.SharedData(), Held);
   EXPECT_EQ(Held->RefCount(), 1);
   EXPECT_EQ(Held->CommentLines.Text(), "kept\r\n");
 }

@@ -155,9 +155,9 @@ TEST(GifWriter, StreamAroundStoredRasters) {
            .Trailer()},
       {"picture comment after the last frame, cut at 255, empty lines skipped", TwoFrames("GIF87a"),
        [&](TGIFImage& I) {
-         I.SharedData()->CommentLines.Add(LongLine);
-         I.SharedData()->CommentLines.Add("");
-         I.SharedData()->CommentLines.Add("ok");
+         I.CommentLines().Add(LongLine);
+         I.CommentLines().Add("");
+         I.CommentLines().Add("ok");
        },
        WrittenHead("89a")
            .Frame(2, 1, 2, {0, 1})
