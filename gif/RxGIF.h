@@ -279,7 +279,9 @@ public:
   TStringList& CommentLines();
   TGIFVersion FormatVersion() const { return FFormatVersion; }
   int CurrentIndex() const { return FCurrentIndex; }
-  void SetCurrentIndex(int Value) { FCurrentIndex = Value; }
+  // An index outside the frame list raises the list's index error and leaves
+  // the current frame as it was; -1 (no current frame) is taken.
+  void SetCurrentIndex(int Value);
   int LogicalWidth();
   int LogicalHeight();
   TColor BackdropColor() const { return FBackdropColor; }

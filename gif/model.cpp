@@ -133,6 +133,11 @@ TGIFFrame* TGIFImage::FrameAt(int Index) const {
   return FFrameList[static_cast<std::size_t>(Index)].get();
 }
 
+void TGIFImage::SetCurrentIndex(int Value) {
+  if (Value != -1 && (Value < 0 || Value >= FrameCount())) RaiseListIndexError(Value);
+  FCurrentIndex = Value;
+}
+
 int TGIFImage::AppendFrame(TPersistent* Source) {
   FFrameList.push_back(std::make_unique<TGIFFrame>(this));
   FCurrentIndex = FrameCount() - 1;

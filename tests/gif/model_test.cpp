@@ -68,6 +68,32 @@ TEST(GifModel, ResetReplacesSharedDataInsteadOfEditingIt) {
   EXPECT_EQ(Held->CommentLines.Text(), "kept\r\n");
 }
 
+TEST(GifModel, CurrentIndexStaysInsideTheFrameList) {
+  TGIFImage Image;
+  Load(Image, TwoByTwo().Frame(1, 1, 2, {1}));
+  for (const auto& [Index, Taken] :
+       {std::pair{1, true}, {-1, true}, {0, true}, {2, false}, {-2, false}, {1000, false}}) {
+    const int Before = Image.CurrentIndex();
+    if (Taken) {
+      Image.SetCurrentIndex(Index);
+      EXPECT_EQ(Image.CurrentIndex(), Index);
+    } else {
+      EXPECT_EQ(ErrorText([&] { Image.SetCurrentIndex(Index); }),
+                "List index out of bounds (" + std::to_string(Index) + ")");
+      EXPECT_EQ(Image.CurrentIndex(), Before) << Index;
+    }
+  }
+  // Still usable after a refused index.
+  EXPECT_EQ(Image.Width(), 2);
+  EXPECT_FALSE(Image.Empty());
+  TBitmap Target;
+  EXPECT_NO_THROW(Image.Draw(*Target.Canvas(), Rect(0, 0, 2, 2)));
+
+  TGIFImage Empty;
+  EXPECT_THROW(Empty.SetCurrentIndex(0), EListError);
+  EXPECT_EQ(Empty.CurrentIndex(), -1);
+}
+
 TEST(GifModel, EmptinessFollowsTheFrameThatStandsForThePicture) {
   TGIFImage Image;
   LoadUndecoded(Image, TwoByTwo());
