@@ -94,15 +94,21 @@ bool Display::Impl::Answer(const XSelectionRequestEvent& Request, Atom Property)
                     static_cast<int>(Data->size()));
     return true;
   }
-  // In pieces: the requestor deletes the property to ask for the next one.
+  // Watching a window of our own would change what we hear from it.
+  if (To == Utility || Windows.count(To)) return false;
+  // In pieces: the requestor deletes the property to ask for the next one. A
+  // transfer is known by requestor and property; a new request for the same
+  // pair starts it over.
+  ExpireTransfers();
   for (std::size_t I = 0; I < Outgoings.size(); ++I)
     if (Outgoings[I].Requestor == To && Outgoings[I].Property == Property) {
       Outgoings.erase(Outgoings.begin() + static_cast<std::ptrdiff_t>(I));
       break;
     }
-  const bool Watched = std::any_of(Outgoings.begin(), Outgoings.end(),
-                                   [To](const Outgoing& T) { return T.Requestor == To; });
-  if (!Watched) XSelectInput(D, To, PropertyChangeMask);
+  // Selected anew every time: the window may be a new one under the id of a
+  // reader that has gone, and the server dropped what was selected on that
+  // one. Its destruction ends its transfers.
+  XSelectInput(D, To, PropertyChangeMask | StructureNotifyMask);
   const long Size = static_cast<long>(std::min<std::size_t>(Data->size(), INT_MAX));
   XChangeProperty(D, To, Property, A.Incr, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&Size), 1);
@@ -131,6 +137,11 @@ void Display::Impl::EndTransfer(std::size_t Index) {
       std::any_of(Outgoings.begin(), Outgoings.end(),
                   [Requestor](const Outgoing& T) { return T.Requestor == Requestor; });
   if (!Watched && !Dead) XSelectInput(D, Requestor, NoEventMask);
+}
+
+void Display::Impl::RequestorGone(Window Requestor) {
+  // Nothing to deselect: the server forgot the window with everything on it.
+  std::erase_if(Outgoings, [Requestor](const Outgoing& T) { return T.Requestor == Requestor; });
 }
 
 void Display::Impl::ExpireTransfers() {

@@ -186,6 +186,10 @@ void Display::Impl::Route(XEvent& E) {
   case SelectionNotify:
     if (E.xselection.requestor == Utility) Notified(E.xselection);
     return;
+  case DestroyNotify:
+    // A requestor of a transfer in pieces (our own windows come on below).
+    if (E.xdestroywindow.window == E.xdestroywindow.event) RequestorGone(E.xdestroywindow.window);
+    break;
   case PropertyNotify: {
     const XPropertyEvent& P = E.xproperty;
     if (P.window == Utility) {

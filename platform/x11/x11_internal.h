@@ -103,6 +103,7 @@ struct Display::Impl {
   bool Answer(const XSelectionRequestEvent& Request, Atom Property);
   void Continue(Window Requestor, Atom Property);
   void EndTransfer(std::size_t Index);
+  void RequestorGone(Window Requestor);
   void ExpireTransfers();
 
   // Clipboard, reading side: one conversion at a time.
