@@ -187,8 +187,10 @@ void Display::Impl::Route(XEvent& E) {
     if (E.xselection.requestor == Utility) Notified(E.xselection);
     return;
   case DestroyNotify:
-    // A requestor of a transfer in pieces (our own windows come on below).
-    if (E.xdestroywindow.window == E.xdestroywindow.event) RequestorGone(E.xdestroywindow.window);
+    // A requestor of a transfer in pieces, or the clipboard's owner (our own
+    // windows come on below).
+    if (E.xdestroywindow.window == E.xdestroywindow.event)
+      ForeignWindowGone(E.xdestroywindow.window);
     break;
   case PropertyNotify: {
     const XPropertyEvent& P = E.xproperty;
