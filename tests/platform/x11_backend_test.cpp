@@ -621,7 +621,8 @@ TEST_F(X11BackendTest, PasteFromAnOwnerThatTricklesFailsWithinSeconds) {
 }
 
 // Checking for a bitmap reads it whole; the paste that follows, and a second
-// look in it, use what was read. Another owner's bitmap is read anew.
+// look in it, use what was read. Another owner's bitmap is read anew, though
+// its window comes under the id of the first one's, which is gone.
 TEST_F(X11BackendTest, BitmapOfferIsTransferredOncePerOwner) {
   const auto Size = [](HANDLE Bitmap) {
     BITMAP Info{};
