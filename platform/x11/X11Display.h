@@ -8,10 +8,11 @@
 // cannot corrupt Xlib's own state; this class itself is not thread-safe.
 //
 // The event loop: the caller polls FileDescriptor() for input and calls Pump(),
-// which never blocks. Some calls (Read, ListTargets, Own, MessageBox) wait for
-// the server and may read events meant for later while they wait; those are
-// kept and returned by the next Pump(). Ask Pending() before every poll: when it
-// is true, poll would not show the waiting events, so pump again instead.
+// which never blocks. Some calls (Read, ListTargets, ClipboardOwner, Own,
+// MessageBox) wait for the server and may read events meant for later while
+// they wait; those are kept and returned by the next Pump(). Ask Pending()
+// before every poll: when it is true, poll would not show the waiting events,
+// so pump again instead.
 //
 // A lost connection never ends the process: Connected() turns false, Pump()
 // returns nothing more, waits return at once and other calls do nothing.
@@ -170,7 +171,7 @@ public:
   bool Owns() const;
   // The current owner's targets as it lists them (TARGETS included); empty when
   // there is no owner or it does not answer in time.
-  // Reading gives up at Deadline, however well the owner keeps to the limits'
+  // Reading gives up at Until, however well the owner keeps to the limits'
   // time for each step.
   std::vector<std::string> ListTargets(Deadline Until = NoDeadline);
   // The current owner's data for Target. Data of 16 or 32 bits per item comes
