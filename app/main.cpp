@@ -26,6 +26,12 @@ int main() {
     Application->Icon()->Assign(LoadMainIcon().get());
     Application->CreateForm(Form1);
     Application->Run();
+    // The loop also ends when the server goes away; that is no normal close.
+    if (auto* X11 = dynamic_cast<TX11Backend*>(&UIBackend()); X11 && X11->DisplayLost()) {
+      std::fprintf(stderr, "The connection to the X display \"%s\" was lost\n",
+                   X11->Connection().Name().c_str());
+      Status = 1;
+    }
   } catch (const Exception& Error) {
     // A failure before the loop runs (a damaged built-in picture, say) ends the
     // program before any window is shown.

@@ -70,7 +70,8 @@ bool EmptyClipboard();
 HANDLE SetClipboardData(UINT Format, HANDLE Data);
 // The data of the format, or 0; the clipboard must be open. Data offered by
 // another program arrives as a new global block holding its bytes (CF_BITMAP: a
-// bitmap made from the bitmap file it offers; 0 when that is not valid).
+// bitmap made from the bitmap file it offers; 0 when that is not valid). Raises
+// EReadError when another program's data does not come within the paste's time.
 HANDLE GetClipboardData(UINT Format);
 bool IsClipboardFormatAvailable(UINT Format);
 

@@ -22,6 +22,7 @@ struct TClipboard {
   UINT NextFormat = 0xC000;
 
   bool Open = false;
+  unsigned long Openings = 0;
   bool Changed = false;
   std::map<UINT, HGLOBAL> Blocks; // every format but CF_BITMAP
   std::unique_ptr<TBitmap> Bitmap;
@@ -93,6 +94,12 @@ UINT ui::FindClipboardFormat(const std::string& Name) {
   return It == C.FormatsByName.end() ? 0 : It->second;
 }
 
+unsigned long ui::ClipboardOpening() {
+  TClipboard& C = Clipboard();
+  std::lock_guard Guard(C.Lock);
+  return C.Open ? C.Openings : 0;
+}
+
 std::string GetClipboardFormatName(UINT Format) {
   TClipboard& C = Clipboard();
   std::lock_guard Guard(C.Lock);
@@ -105,6 +112,7 @@ bool OpenClipboard(HWND) {
   std::lock_guard Guard(C.Lock);
   if (C.Open) return false;
   C.Open = true;
+  ++C.Openings;
   C.Changed = false;
   return true;
 }

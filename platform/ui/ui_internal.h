@@ -176,6 +176,9 @@ void ServeModal();
 // no format has that name. Unlike RegisterClipboardFormat it registers nothing,
 // so that names offered by other programs do not fill the table.
 UINT FindClipboardFormat(const std::string& Name);
+// Which opening of the clipboard is under way: a new number each time it is
+// opened, 0 while it is closed. A backend tells one paste from the next by it.
+unsigned long ClipboardOpening();
 
 // Set while the backend reports a window's new bounds, so that they are not
 // sent back to it (interface thread only).

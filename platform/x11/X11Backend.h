@@ -46,6 +46,7 @@ public:
   void ClipboardChanged(const std::vector<UINT>& Formats) override;
   bool ForeignClipboard() override;
   std::vector<UINT> ForeignClipboardFormats() override;
+  // Raises EReadError when the paste's time is up before the data is in.
   std::optional<std::vector<std::uint8_t>> ForeignClipboardData(UINT Format) override;
 
   // The X window showing a top-level window, and the cursor set on it; 0 for
@@ -53,6 +54,8 @@ public:
   x11::WindowId XWindow(HWND Window) const;
   x11::CursorId XCursor(HWND Window) const;
   x11::Display& Connection() { return *FDisplay; }
+  // Whether the loop ended because the connection to the server was lost.
+  bool DisplayLost() const { return FLost; }
 
 private:
   struct TWindow {
@@ -62,7 +65,10 @@ private:
   void Deliver(const x11::Event& Event, bool Report);
   void Handle(const x11::Event& Event);
   void KeepEvents();
-  bool BitmapOffered();
+  bool BitmapOffered(x11::Deadline Until);
+  x11::Deadline PasteDeadline();
+  std::optional<std::vector<std::uint8_t>> ForeignBitmap(x11::Deadline Until);
+  void ForgetStaleBitmap();
 
   std::unique_ptr<x11::Display> FDisplay;
   std::map<HWND, TWindow> FWindows;
@@ -70,6 +76,17 @@ private:
   // Events read while the loop was not asking (during clipboard reads).
   std::vector<x11::Event> FKept;
   bool FLost = false;
+  // The reads of one opening of the clipboard share one deadline.
+  unsigned long FPasteOpening = 0;
+  x11::Deadline FPasteDeadline;
+  // The bitmap another program offers, as last read: checking it and pasting
+  // it right after take one transfer.
+  struct TFetchedBitmap {
+    std::uint64_t Owner = 0;
+    x11::Deadline At;
+    std::optional<std::vector<std::uint8_t>> Bytes;
+  };
+  std::optional<TFetchedBitmap> FBitmap;
 };
 
 // Opens the display (DisplayName, or $DISPLAY when empty) and makes it the

@@ -8,10 +8,11 @@
 // cannot corrupt Xlib's own state; this class itself is not thread-safe.
 //
 // The event loop: the caller polls FileDescriptor() for input and calls Pump(),
-// which never blocks. Some calls (Read, ListTargets, Own, MessageBox) wait for
-// the server and may read events meant for later while they wait; those are
-// kept and returned by the next Pump(). Ask Pending() before every poll: when it
-// is true, poll would not show the waiting events, so pump again instead.
+// which never blocks. Some calls (Read, ListTargets, ClipboardOwner, Own,
+// MessageBox) wait for the server and may read events meant for later while
+// they wait; those are kept and returned by the next Pump(). Ask Pending()
+// before every poll: when it is true, poll would not show the waiting events,
+// so pump again instead.
 //
 // A lost connection never ends the process: Connected() turns false, Pump()
 // returns nothing more, waits return at once and other calls do nothing.
@@ -31,6 +32,8 @@ namespace rx::x11 {
 
 using WindowId = std::uint64_t; // an X window id; 0 is none
 using CursorId = std::uint64_t; // an X cursor id; 0 is none
+using Deadline = std::chrono::steady_clock::time_point;
+inline constexpr Deadline NoDeadline = Deadline::max();
 
 enum class EventKind {
   Paint,         // X, Y, Width, Height: an area of the client to repaint (exposed)
@@ -168,11 +171,19 @@ public:
   bool Owns() const;
   // The current owner's targets as it lists them (TARGETS included); empty when
   // there is no owner or it does not answer in time.
-  std::vector<std::string> ListTargets();
+  // Reading gives up at Until, however well the owner keeps to the limits'
+  // time for each step.
+  std::vector<std::string> ListTargets(Deadline Until = NoDeadline);
   // The current owner's data for Target. Data of 16 or 32 bits per item comes
   // as 2- or 4-byte items in host order. Nothing when there is no owner, it
   // refuses, it exceeds the limits, or it does not answer in time.
-  std::optional<std::vector<std::uint8_t>> Read(const std::string& Target);
+  std::optional<std::vector<std::uint8_t>> Read(const std::string& Target,
+                                                Deadline Until = NoDeadline);
+  // Who holds the CLIPBOARD selection now: a number that stays the same while
+  // the same window of another program holds it, and changes when another
+  // window takes it or that window ends (its id may come back for a window of
+  // another program). 0 when there is none or it is this connection.
+  std::uint64_t ClipboardOwner();
   void SetClipboardLimits(const ClipboardLimits& Limits);
 
   // ------------------------------------------------------------ message box

@@ -56,6 +56,7 @@ void TX11Backend::DispatchEvents() {
   FKept.clear();
   for (const x11::Event& E : Events)
     Deliver(E, true);
+  ForgetStaleBitmap();
   if (!FDisplay->Connected() && !FLost) {
     // The windows are gone with the server, and nobody could close them.
     FLost = true;

@@ -94,19 +94,25 @@ bool Display::Impl::Answer(const XSelectionRequestEvent& Request, Atom Property)
                     static_cast<int>(Data->size()));
     return true;
   }
-  // In pieces: the requestor deletes the property to ask for the next one.
+  // Watching a window of our own would change what we hear from it.
+  if (To == Utility || Windows.count(To)) return false;
+  // In pieces: the requestor deletes the property to ask for the next one. A
+  // transfer is known by requestor and property; a new request for the same
+  // pair starts it over.
+  ExpireTransfers();
   for (std::size_t I = 0; I < Outgoings.size(); ++I)
     if (Outgoings[I].Requestor == To && Outgoings[I].Property == Property) {
       Outgoings.erase(Outgoings.begin() + static_cast<std::ptrdiff_t>(I));
       break;
     }
-  const bool Watched = std::any_of(Outgoings.begin(), Outgoings.end(),
-                                   [To](const Outgoing& T) { return T.Requestor == To; });
-  if (!Watched) XSelectInput(D, To, PropertyChangeMask);
+  Outgoings.push_back({To, Property, Request.target, Data, 0, Clock::now()});
+  // Selected anew every time: the window may be a new one under the id of a
+  // reader that has gone, and the server dropped what was selected on that
+  // one. Its destruction ends its transfers.
+  Watch(To);
   const long Size = static_cast<long>(std::min<std::size_t>(Data->size(), INT_MAX));
   XChangeProperty(D, To, Property, A.Incr, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&Size), 1);
-  Outgoings.push_back({To, Property, Request.target, Data, 0, Clock::now()});
   return true;
 }
 
@@ -127,10 +133,26 @@ void Display::Impl::Continue(Window Requestor, Atom Property) {
 void Display::Impl::EndTransfer(std::size_t Index) {
   const Window Requestor = Outgoings[Index].Requestor;
   Outgoings.erase(Outgoings.begin() + static_cast<std::ptrdiff_t>(Index));
-  const bool Watched =
-      std::any_of(Outgoings.begin(), Outgoings.end(),
-                  [Requestor](const Outgoing& T) { return T.Requestor == Requestor; });
-  if (!Watched && !Dead) XSelectInput(D, Requestor, NoEventMask);
+  Watch(Requestor);
+}
+
+// Another program's window is watched for what this side needs of it now: the
+// requestor of a transfer for its property deletions and its end, the
+// clipboard's owner for its end. One mask serves both.
+void Display::Impl::Watch(Window W) {
+  if (Dead) return;
+  long Mask = NoEventMask;
+  if (std::any_of(Outgoings.begin(), Outgoings.end(),
+                  [W](const Outgoing& T) { return T.Requestor == W; }))
+    Mask |= PropertyChangeMask | StructureNotifyMask;
+  if (W == OwnerSeen) Mask |= StructureNotifyMask;
+  XSelectInput(D, W, Mask);
+}
+
+void Display::Impl::ForeignWindowGone(Window W) {
+  // Nothing to deselect: the server forgot the window with everything on it.
+  std::erase_if(Outgoings, [W](const Outgoing& T) { return T.Requestor == W; });
+  if (W == OwnerSeen) OwnerSeen = 0;
 }
 
 void Display::Impl::ExpireTransfers() {
@@ -286,7 +308,7 @@ void Display::Impl::ChunkArrived() {
   In.Data.Bytes.insert(In.Data.Bytes.end(), P.Bytes.begin(), P.Bytes.end());
 }
 
-std::optional<PropertyData> Display::Impl::Convert(Atom Target) {
+std::optional<PropertyData> Display::Impl::Convert(Atom Target, Deadline Until) {
   In = Incoming{};
   In.Active = true;
   In.Target = Target;
@@ -295,7 +317,8 @@ std::optional<PropertyData> Display::Impl::Convert(Atom Target) {
   XDeleteProperty(D, Utility, In.Property);
   XConvertSelection(D, A.Clipboard, Target, In.Property, Utility, CurrentTime);
   const bool Finished =
-      WaitFor([this] { return In.Done || In.Failed; }, [this] { return In.Last + Limits.Timeout; });
+      WaitFor([this] { return In.Done || In.Failed; },
+              [this, Until] { return std::min(In.Last + Limits.Timeout, Until); });
   In.Active = false;
   if (Finished && In.Done) return std::move(In.Data);
   // An owner cut off halfway may still write into that property; the next
@@ -305,17 +328,17 @@ std::optional<PropertyData> Display::Impl::Convert(Atom Target) {
   return std::nullopt;
 }
 
-std::optional<PropertyData> Display::Impl::ReadSelection(Atom Target) {
-  if (Dead || !Target) return std::nullopt;
+std::optional<PropertyData> Display::Impl::ReadSelection(Atom Target, Deadline Until) {
+  if (Dead || !Target || Clock::now() >= Until) return std::nullopt;
   const Window Owner = XGetSelectionOwner(D, A.Clipboard);
   if (Owner == None) return std::nullopt;
   if (Owner == Utility) return Owned ? FromOffer(Target) : std::nullopt;
-  return Convert(Target);
+  return Convert(Target, Until);
 }
 
-std::vector<std::string> Display::ListTargets() {
+std::vector<std::string> Display::ListTargets(Deadline Until) {
   Impl& I = *FImpl;
-  const auto P = I.ReadSelection(I.A.Targets);
+  const auto P = I.ReadSelection(I.A.Targets, Until);
   if (!P || P->Format != 32) return {};
   std::vector<Atom> Atoms;
   for (std::uint32_t V : Words(*P))
@@ -333,11 +356,36 @@ std::vector<std::string> Display::ListTargets() {
   return Out;
 }
 
-std::optional<std::vector<std::uint8_t>> Display::Read(const std::string& Target) {
+std::optional<std::vector<std::uint8_t>> Display::Read(const std::string& Target, Deadline Until) {
   Impl& I = *FImpl;
-  auto P = I.ReadSelection(I.Intern(Target));
+  auto P = I.ReadSelection(I.Intern(Target), Until);
   if (!P) return std::nullopt;
   return std::move(P->Bytes);
+}
+
+std::uint64_t Display::ClipboardOwner() {
+  Impl& I = *FImpl;
+  if (I.Dead) return 0;
+  const Window Owner = XGetSelectionOwner(I.D, I.A.Clipboard);
+  // The end of the window seen before comes ahead of the reply: handled now,
+  // a new window under the same id counts as a new owner.
+  I.Drain();
+  if (I.Dead || Owner == None || Owner == I.Utility || I.Windows.count(Owner)) return 0;
+  if (Owner == I.OwnerSeen) return I.OwnerMark;
+  const Window Former = I.OwnerSeen;
+  I.OwnerSeen = Owner;
+  if (Former) I.Watch(Former);
+  bool Gone = false;
+  {
+    ErrorTrap Trap(I.D);
+    I.Watch(Owner);
+    Gone = Trap.Failed();
+  }
+  if (Gone) {
+    I.OwnerSeen = 0;
+    return 0;
+  }
+  return I.OwnerMark = ++I.OwnerMarks;
 }
 
 } // namespace rx::x11

@@ -186,6 +186,12 @@ void Display::Impl::Route(XEvent& E) {
   case SelectionNotify:
     if (E.xselection.requestor == Utility) Notified(E.xselection);
     return;
+  case DestroyNotify:
+    // A requestor of a transfer in pieces, or the clipboard's owner (our own
+    // windows come on below).
+    if (E.xdestroywindow.window == E.xdestroywindow.event)
+      ForeignWindowGone(E.xdestroywindow.window);
+    break;
   case PropertyNotify: {
     const XPropertyEvent& P = E.xproperty;
     if (P.window == Utility) {

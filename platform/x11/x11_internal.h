@@ -103,6 +103,12 @@ struct Display::Impl {
   bool Answer(const XSelectionRequestEvent& Request, Atom Property);
   void Continue(Window Requestor, Atom Property);
   void EndTransfer(std::size_t Index);
+  void Watch(Window W);
+  void ForeignWindowGone(Window W);
+  // The clipboard's owner as last seen, watched for its end, and its mark.
+  Window OwnerSeen = 0;
+  std::uint64_t OwnerMark = 0;
+  std::uint64_t OwnerMarks = 0;
   void ExpireTransfers();
 
   // Clipboard, reading side: one conversion at a time.
@@ -118,9 +124,9 @@ struct Display::Impl {
     PropertyData Data;
     Clock::time_point Last;
   } In;
-  std::optional<PropertyData> Convert(Atom Target);
+  std::optional<PropertyData> Convert(Atom Target, Deadline Until);
   std::optional<PropertyData> FromOffer(Atom Target) const;
-  std::optional<PropertyData> ReadSelection(Atom Target);
+  std::optional<PropertyData> ReadSelection(Atom Target, Deadline Until);
   void Notified(const XSelectionEvent& Notify);
   void ChunkArrived();
   enum class Take { Absent, TooLarge, Taken };

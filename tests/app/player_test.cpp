@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,7 +53,8 @@ testing::Environment* const Server = testing::AddGlobalTestEnvironment(new Priva
 // when the object goes.
 class Player {
 public:
-  explicit Player(const char* Path) {
+  // DisplayName, when given, is the server it goes to instead of $DISPLAY.
+  explicit Player(const char* Path, const std::string& DisplayName = {}) {
     const int Fd = mkstemp(FErrors.data());
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
@@ -60,7 +62,15 @@ public:
     posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
     if (Fd >= 0) posix_spawn_file_actions_adddup2(&Actions, Fd, 2);
     char* Argv[] = {const_cast<char*>(Path), nullptr};
-    if (posix_spawn(&FPid, Path, &Actions, nullptr, Argv, environ) != 0) FPid = -1;
+    std::vector<std::string> Env;
+    for (char** E = environ; *E; ++E)
+      if (DisplayName.empty() || std::strncmp(*E, "DISPLAY=", 8) != 0) Env.emplace_back(*E);
+    if (!DisplayName.empty()) Env.push_back("DISPLAY=" + DisplayName);
+    std::vector<char*> Envp;
+    for (std::string& E : Env)
+      Envp.push_back(E.data());
+    Envp.push_back(nullptr);
+    if (posix_spawn(&FPid, Path, &Actions, nullptr, Argv, Envp.data()) != 0) FPid = -1;
     posix_spawn_file_actions_destroy(&Actions);
     if (Fd >= 0) close(Fd);
   }
@@ -116,8 +126,8 @@ constexpr std::uint32_t BtnFace = 0xC0C0C0;
 
 // The viewable top-level window named Form1; 0 if none appears within Limit or
 // the player ends first.
-::Window FindForm1(Player& P, std::chrono::milliseconds Limit = 60s) {
-  ::Display* X = PrivateServer::Connection;
+::Window FindForm1(Player& P, std::chrono::milliseconds Limit = 60s,
+                   ::Display* X = PrivateServer::Connection) {
   for (const auto End = Clock::now() + Limit; Clock::now() < End && P.Running();
        std::this_thread::sleep_for(5ms)) {
     ::Window Root, Parent, *Children = nullptr;
@@ -362,6 +372,28 @@ TEST_F(PlayerTest, ClosingTheWindowEndsThePlayerCleanly) {
     EXPECT_TRUE(ExitedWith(Exit, 0)) << Describe(Exit);
     EXPECT_EQ(P.Errors(), "");
   }
+}
+
+// The server going away under a playing window is a failure the player
+// reports, unlike a close (above).
+TEST_F(PlayerTest, LosingTheDisplayEndsThePlayerWithAFailure) {
+  test::XServer Doomed;
+  ASSERT_FALSE(Doomed.Name().empty());
+  Player P(PLAYER_PATH, Doomed.Name());
+  {
+    ::Display* X = XOpenDisplay(Doomed.Name().c_str());
+    ASSERT_NE(X, nullptr);
+    const ::Window Id = FindForm1(P, 60s, X);
+    // Closed first: a connection of ours to a dead server would end this test.
+    XCloseDisplay(X);
+    ASSERT_NE(Id, 0u) << P.Errors();
+  }
+  Doomed.Kill();
+  const auto Exit = P.Wait(60s);
+  EXPECT_TRUE(ExitedWith(Exit, 1)) << Describe(Exit);
+  EXPECT_NE(P.Errors().find("The connection to the X display \"" + Doomed.Name() + "\" was lost"),
+            std::string::npos)
+      << P.Errors();
 }
 
 // ---------------------------------------------------------------- a damaged picture

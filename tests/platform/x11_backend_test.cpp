@@ -16,6 +16,9 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -485,6 +488,162 @@ TEST_F(X11BackendTest, WhatOtherProgramsOfferIsReadAsUntrustedBytes) {
     }
     CloseClipboard();
   }
+}
+
+// Another program holding the clipboard, on a connection and thread of its own:
+// it lists its targets and sends each whole, or, with Trickle set, in pieces of
+// one byte that far apart. It counts the requests for each target.
+class ForeignOwner {
+public:
+  explicit ForeignOwner(std::map<std::string, Bytes> Offer, std::chrono::milliseconds Trickle = 0ms)
+      : FOffer(std::move(Offer)), FTrickle(Trickle) {
+    FThread = std::thread([this] { Run(); });
+    while (!FReady)
+      std::this_thread::sleep_for(5ms);
+  }
+  ~ForeignOwner() {
+    FStop = true;
+    FThread.join();
+  }
+  int Requests(const std::string& Target) {
+    std::lock_guard Guard(FLock);
+    return FRequests[Target];
+  }
+
+private:
+  void Run() {
+    ::Display* X = XOpenDisplay(nullptr);
+    const ::Window W = XCreateSimpleWindow(X, DefaultRootWindow(X), 0, 0, 1, 1, 0, 0, 0);
+    const Atom Targets = XInternAtom(X, "TARGETS", False);
+    const Atom Incr = XInternAtom(X, "INCR", False);
+    XSetSelectionOwner(X, XInternAtom(X, "CLIPBOARD", False), W, CurrentTime);
+    XSync(X, False);
+    FReady = true;
+    // The one transfer in pieces under way.
+    ::Window To = 0;
+    Atom Property = 0, Type = 0;
+    const Bytes* Sending = nullptr;
+    std::size_t Sent = 0;
+    bool Asked = false;
+    auto Next = std::chrono::steady_clock::now();
+    while (!FStop) {
+      while (XPending(X)) {
+        XEvent E;
+        XNextEvent(X, &E);
+        if (E.type == PropertyNotify && E.xproperty.window == To && E.xproperty.atom == Property &&
+            E.xproperty.state == PropertyDelete)
+          Asked = true;
+        if (E.type != SelectionRequest) continue;
+        const XSelectionRequestEvent& R = E.xselectionrequest;
+        XEvent Reply{};
+        Reply.xselection = {SelectionNotify, 0,        True,       X,     R.requestor,
+                            R.selection,     R.target, R.property, R.time};
+        char* Name = XGetAtomName(X, R.target);
+        const std::string Target = Name ? Name : "";
+        if (Name) XFree(Name);
+        {
+          std::lock_guard Guard(FLock);
+          ++FRequests[Target];
+        }
+        const auto It = FOffer.find(Target);
+        if (R.target == Targets) {
+          std::vector<long> List{static_cast<long>(Targets)};
+          for (const auto& Entry : FOffer)
+            List.push_back(static_cast<long>(XInternAtom(X, Entry.first.c_str(), False)));
+          XChangeProperty(X, R.requestor, R.property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(List.data()),
+                          static_cast<int>(List.size()));
+        } else if (It == FOffer.end()) {
+          Reply.xselection.property = None;
+        } else if (FTrickle == 0ms) {
+          XChangeProperty(X, R.requestor, R.property, R.target, 8, PropModeReplace,
+                          It->second.data(), static_cast<int>(It->second.size()));
+        } else {
+          To = R.requestor, Property = R.property, Type = R.target;
+          Sending = &It->second, Sent = 0, Asked = false;
+          XSelectInput(X, To, PropertyChangeMask);
+          const long Size = static_cast<long>(Sending->size());
+          XChangeProperty(X, To, Property, Incr, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&Size), 1);
+          Next = std::chrono::steady_clock::now() + FTrickle;
+        }
+        XSendEvent(X, R.requestor, False, NoEventMask, &Reply);
+      }
+      if (Sending && Asked && std::chrono::steady_clock::now() >= Next) {
+        const int N = Sent < Sending->size() ? 1 : 0;
+        XChangeProperty(X, To, Property, Type, 8, PropModeReplace, Sending->data() + Sent, N);
+        Sent += static_cast<std::size_t>(N);
+        Asked = false;
+        Next = std::chrono::steady_clock::now() + FTrickle;
+        if (N == 0) Sending = nullptr;
+      }
+      XFlush(X);
+      pollfd P{ConnectionNumber(X), POLLIN, 0};
+      poll(&P, 1, 10);
+    }
+    XDestroyWindow(X, W);
+    XCloseDisplay(X);
+  }
+
+  std::map<std::string, Bytes> FOffer;
+  std::chrono::milliseconds FTrickle;
+  std::thread FThread;
+  std::atomic<bool> FReady{false}, FStop{false};
+  std::mutex FLock;
+  std::map<std::string, int> FRequests;
+};
+
+// An owner that hands over one byte in less than the time allowed for each
+// step still cannot hold a paste for longer than its one deadline; a read
+// later in the same paste finds the time spent.
+TEST_F(X11BackendTest, PasteFromAnOwnerThatTricklesFailsWithinSeconds) {
+  const UINT Gif = RegisterClipboardFormat("GIF Image");
+  const ForeignOwner Owner({{"GIF Image", Bytes(24, 0x47)}}, 2500ms);
+  ASSERT_TRUE(Backend->ForeignClipboard());
+  ASSERT_TRUE(OpenClipboard(0));
+  struct Close {
+    ~Close() { CloseClipboard(); }
+  } Closing;
+  const auto Failure = [&] {
+    try {
+      GetClipboardData(Gif);
+    } catch (const Exception& E) {
+      return E.Message();
+    }
+    return std::string("no error");
+  };
+  auto Start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Failure(), "Stream read error");
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, 8s);
+  Start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Failure(), "Stream read error");
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, 1s);
+}
+
+// Checking for a bitmap reads it whole; the paste that follows, and a second
+// look in it, use what was read. Another owner's bitmap is read anew, though
+// its window comes under the id of the first one's, which is gone.
+TEST_F(X11BackendTest, BitmapOfferIsTransferredOncePerOwner) {
+  const auto Size = [](HANDLE Bitmap) {
+    BITMAP Info{};
+    return GetObject(Bitmap, Info)
+               ? std::to_string(Info.bmWidth) + "x" + std::to_string(Info.bmHeight)
+               : std::string("none");
+  };
+  {
+    ForeignOwner Owner({{"image/bmp", BitmapFile(7, 5)}});
+    EXPECT_TRUE(IsClipboardFormatAvailable(CF_BITMAP));
+    ASSERT_TRUE(OpenClipboard(0));
+    EXPECT_EQ(Size(GetClipboardData(CF_BITMAP)), "7x5");
+    EXPECT_EQ(Size(GetClipboardData(CF_BITMAP)), "7x5");
+    CloseClipboard();
+    EXPECT_EQ(Owner.Requests("image/bmp"), 1);
+  }
+  ForeignOwner Next({{"image/bmp", BitmapFile(9, 4)}});
+  ASSERT_TRUE(OpenClipboard(0));
+  EXPECT_EQ(Size(GetClipboardData(CF_BITMAP)), "9x4");
+  CloseClipboard();
+  EXPECT_EQ(Next.Requests("image/bmp"), 1);
 }
 
 // ---------------------------------------------------------------- the connection

@@ -393,6 +393,129 @@ TEST_F(X11, LargeOfferReachesAReaderIntactInPieces) {
   XFree(Size);
 }
 
+// Another program reading the offer in pieces, as ICCCM has it, through a
+// window of its own connection; the owner's display is pumped meanwhile.
+class PieceReader {
+public:
+  PieceReader(::Display* X, std::function<void()> Pump) : FX(X), FPump(std::move(Pump)) {}
+
+  // A window for the reader, under Id when it is given: a client reuses the
+  // ids of its destroyed windows as the server lets it, and so may the next
+  // reader that gets the same id range.
+  Window NewWindow(Window Id = 0) {
+    auto* Priv = reinterpret_cast<_XPrivDisplay>(FX);
+    const auto Former = Priv->resource_alloc;
+    static thread_local Window Wanted = 0;
+    struct Restore {
+      _XPrivDisplay P;
+      decltype(Former) F;
+      ~Restore() { P->resource_alloc = F; }
+    } Guard{Priv, Former};
+    if (Id) {
+      Wanted = Id;
+      Priv->resource_alloc = [](::Display*) -> XID { return Wanted; };
+    }
+    const Window W = XCreateSimpleWindow(FX, DefaultRootWindow(FX), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(FX, W, PropertyChangeMask);
+    XSync(FX, False);
+    return W;
+  }
+
+  // Asks for Target into Property (None: the obsolete form) and waits for the
+  // answer; the property's type, or None when there was none in time.
+  Atom Ask(Window W, Atom Target, Atom Property) {
+    XConvertSelection(FX, XInternAtom(FX, "CLIPBOARD", False), Target, Property, W, CurrentTime);
+    XFlush(FX);
+    XEvent E;
+    if (!WaitFor(W, SelectionNotify, E) || E.xselection.property == None) return None;
+    Atom Type = None;
+    Take(W, E.xselection.property, Type, false);
+    return Type;
+  }
+
+  // The whole offer in pieces after an INCR answer; nothing when a piece does
+  // not come within Patience.
+  std::optional<Bytes> Read(Window W, Atom Target, Atom Property,
+                            std::chrono::milliseconds Patience = 3s) {
+    if (Ask(W, Target, Property) != XInternAtom(FX, "INCR", False)) return std::nullopt;
+    Atom Type = None;
+    XEvent E;
+    while (XCheckTypedWindowEvent(FX, W, PropertyNotify, &E)) {
+    }                              // the INCR answer's own
+    Take(W, Property, Type, true); // the deletion asks for the first piece
+    Bytes All;
+    for (;;) {
+      do {
+        if (!WaitFor(W, PropertyNotify, E, Patience)) return std::nullopt;
+      } while (E.xproperty.atom != Property || E.xproperty.state != PropertyNewValue);
+      const Bytes Piece = Take(W, Property, Type, true);
+      if (Piece.empty()) return All;
+      All.insert(All.end(), Piece.begin(), Piece.end());
+    }
+  }
+
+private:
+  Bytes Take(Window W, Atom Property, Atom& Type, bool Delete) {
+    int Format;
+    unsigned long Count, After;
+    unsigned char* Data = nullptr;
+    XGetWindowProperty(FX, W, Property, 0, 1 << 20, Delete, AnyPropertyType, &Type, &Format, &Count,
+                       &After, &Data);
+    Bytes Out;
+    if (Data && Format == 8) Out.assign(Data, Data + Count);
+    if (Data) XFree(Data);
+    XFlush(FX);
+    return Out;
+  }
+  bool WaitFor(Window W, int Type, XEvent& E, std::chrono::milliseconds Limit = 3s) {
+    for (const auto End = Clock::now() + Limit; Clock::now() < End;) {
+      FPump();
+      if (XCheckTypedWindowEvent(FX, W, Type, &E)) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
+  ::Display* FX;
+  std::function<void()> FPump;
+};
+
+// A reader that leaves halfway and is gone takes its transfer with it: the next
+// reader, even one under the same window id and whatever property it names,
+// gets every piece.
+TEST_F(X11, ReaderThatVanishesMidTransferLeavesTheOfferServed) {
+  const Bytes Big = Pattern(300000, 5);
+  ASSERT_TRUE(D->Own({{"GIF Image", Big}}));
+  const Atom Target = XInternAtom(Raw, "GIF Image", False);
+  const Atom First = XInternAtom(Raw, "RXGIF_FIRST", False);
+  const Atom Second = XInternAtom(Raw, "RXGIF_SECOND", False);
+  PieceReader Reader(Raw, [this] { PumpOnce(); });
+  const struct {
+    const char* Name;
+    Atom Left; // the property the reader that leaves asked for
+    Atom Next; // the property the next reader asks for
+  } Cases[] = {
+      {"another property", First, Second},
+      {"the same property", First, First},
+      {"no property, then one", None, Second},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const Window Gone = Reader.NewWindow();
+    ASSERT_EQ(Reader.Ask(Gone, Target, C.Left), XInternAtom(Raw, "INCR", False));
+    XDestroyWindow(Raw, Gone);
+    XSync(Raw, False);
+    const Window Next = Reader.NewWindow(Gone);
+    ASSERT_EQ(Next, Gone);
+    const auto Start = Clock::now();
+    const auto Got = Reader.Read(Next, Target, C.Next);
+    ASSERT_TRUE(Got) << "no piece came";
+    EXPECT_TRUE(*Got == Big) << Got->size() << " bytes";
+    EXPECT_LT(Clock::now() - Start, 3s);
+    XDestroyWindow(Raw, Next);
+  }
+}
+
 class X11ReadOther : public X11, public testing::WithParamInterface<std::size_t> {};
 
 TEST_P(X11ReadOther, ReadsWhatAnotherClientOffersAndLosesItsOwnOffer) {
