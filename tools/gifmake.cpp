@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 
 const char* const UsageText =
     "usage: gifmake -o OUT.gif [--delay MS] [--loop N] [--method METHOD] [--disposal N]\n"
-    "               [--transparent #rrggbb] [--resize stretch|center] FRAME...\n"
+    "               [--transparent #rrggbb] [--resize stretch|center] [--] FRAME...\n"
     "  FRAME        PNG or BMP files, all of the first frame's size unless --resize is given\n"
     "  --delay MS   time each frame is shown, in milliseconds (default 100)\n"
     "  --loop N     times the animation repeats; 0 (the default) repeats it for ever\n"
@@ -106,6 +106,10 @@ std::optional<TOptions> ParseArguments(int argc, char** argv) {
   for (int I = 1; I < argc; ++I) {
     const std::string Arg = argv[I];
     if (Arg == "-h" || Arg == "--help") return std::nullopt;
+    if (Arg == "--") {
+      Options.Frames.insert(Options.Frames.end(), argv + I + 1, argv + argc);
+      break;
+    }
     if (Arg.size() > 1 && Arg[0] == '-') {
       if (I + 1 >= argc) throw EGifMake(Arg + " wants a value");
       const std::string Value = argv[++I];
@@ -224,6 +228,7 @@ TFrame LoadFrame(const TOptions& Options, int Index, int Width, int Height) {
   } catch (const Exception& E) {
     throw EGifMake(Path + ": " + E.Message());
   }
+  if (Picture.Width < 1 || Picture.Height < 1) throw EGifMake(Path + ": the picture is empty");
   if (Width > 0 && (Picture.Width != Width || Picture.Height != Height)) {
     if (Options.Resize == TResize::None)
       throw EGifMake(Path + ": " + std::to_string(Picture.Width) + "x" +
