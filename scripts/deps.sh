@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libx11-dev libxext-dev xvfb xauth x11-utils xdotool xclip imagemagick
-          gifsicle libimagequant-dev libgif-dev libstb-dev)
+          gifsicle libimagequant-dev libgif-dev libstb-dev libpng-dev pkgconf)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,5 +1,4 @@
-// A small PNG writer for developer tools: 8-bit RGBA images, stored (not
-// compressed) deflate blocks, no outside library.
+// PNG files for the developer tools: 8-bit RGBA images written through libpng.
 #pragma once
 
 #include <cstddef>

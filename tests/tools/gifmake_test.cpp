@@ -1,0 +1,362 @@
+// gifmake end to end: frames made by ImageMagick go in, and ImageMagick and
+// giflib read back the reduced pixels, delays, loop count and palettes; bad
+// input leaves no file behind.
+#include "gif/RxGIF.h"
+#include "platform/graphics/bitmap_file.h"
+#include "reduce/RxGraph.h"
+#include "support/Scratch.h"
+#include "tools/PngReader.h"
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sys/wait.h>
+
+namespace rx::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int Status;
+  std::string Output;
+};
+
+Outcome Shell(const std::string& Command) {
+  FILE* Pipe = popen((Command + " 2>&1").c_str(), "r");
+  Outcome R{-1, ""};
+  if (!Pipe) return R;
+  char Buffer[512];
+  while (std::fgets(Buffer, sizeof Buffer, Pipe))
+    R.Output += Buffer;
+  const int Raw = pclose(Pipe);
+  R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+  return R;
+}
+
+// A frame reduced as the codec reduces it: colours 0x00bbggrr, top row first,
+// and the 256-entry table.
+struct Reduction {
+  int Width = 0, Height = 0;
+  std::vector<std::uint32_t> Colors;
+  std::vector<std::uint8_t> Indices;
+  std::vector<std::uint32_t> Table;
+};
+
+Reduction ReduceFile(const fs::path& Png, ReductionMethod Method) {
+  const auto Bytes = ReadFileBytes(Png);
+  const tools::TRgbaPicture Picture = tools::DecodePng(std::string(Bytes.begin(), Bytes.end()));
+  BitmapFileImage Image;
+  Image.Header.biWidth = Picture.Width;
+  Image.Header.biHeight = Picture.Height;
+  Image.Header.biBitCount = 24;
+  const std::size_t Stride = (Picture.Width * 3u + 3) / 4 * 4;
+  Image.Rows.assign(Stride * Picture.Height, 0);
+  for (int Y = 0; Y < Picture.Height; ++Y)
+    for (int X = 0; X < Picture.Width; ++X)
+      for (int C = 0; C < 3; ++C)
+        Image.Rows[Stride * (Picture.Height - 1 - Y) + X * 3u + C] =
+            Picture.Pixels[(Y * Picture.Width + X) * 4u + 2 - C];
+  TMemoryStream File;
+  WriteBitmapFile(File, Image);
+  File.SetPosition(0);
+  TBitmap Bitmap;
+  Bitmap.LoadFromStream(File);
+  const auto Stream = ReduceBitmap(Bitmap, TPixelFormat::pf8bit, Method);
+  const std::uint8_t* B = Stream->Memory();
+
+  Reduction R{Picture.Width, Picture.Height, {}, {}, {}};
+  for (int I = 0; I < 256; ++I)
+    R.Table.push_back(B[54 + I * 4 + 2] | B[54 + I * 4 + 1] << 8 | B[54 + I * 4] << 16);
+  const std::size_t Stride8 = (Picture.Width + 3u) / 4 * 4;
+  for (int Y = 0; Y < Picture.Height; ++Y)
+    for (int X = 0; X < Picture.Width; ++X) {
+      const std::uint8_t Index = B[1078 + Stride8 * (Picture.Height - 1 - Y) + X];
+      R.Indices.push_back(Index);
+      R.Colors.push_back(R.Table[Index]);
+    }
+  return R;
+}
+
+// ---------------------------------------------------------------- giflib
+
+struct GiflibFile {
+  explicit GiflibFile(const fs::path& Path) {
+    int Error = 0;
+    Gif = DGifOpenFileName(Path.c_str(), &Error);
+    if (Gif && DGifSlurp(Gif) != GIF_OK) Slurped = false;
+  }
+  ~GiflibFile() {
+    int Error = 0;
+    if (Gif) DGifCloseFile(Gif, &Error);
+  }
+  GiflibFile(const GiflibFile&) = delete;
+  GiflibFile& operator=(const GiflibFile&) = delete;
+
+  // The stored repeat count of the looping extension; -1 without one.
+  int Loop() const {
+    for (int F = 0; F < Gif->ImageCount; ++F) {
+      const SavedImage& Image = Gif->SavedImages[F];
+      for (int E = 0; E + 1 < Image.ExtensionBlockCount; ++E) {
+        const ExtensionBlock& App = Image.ExtensionBlocks[E];
+        const ExtensionBlock& Data = Image.ExtensionBlocks[E + 1];
+        if (App.Function == APPLICATION_EXT_FUNC_CODE && App.ByteCount == 11 &&
+            std::memcmp(App.Bytes, "NETSCAPE2.0", 11) == 0 && Data.ByteCount >= 3)
+          return Data.Bytes[1] | Data.Bytes[2] << 8;
+      }
+    }
+    return -1;
+  }
+  GraphicsControlBlock Control(int Frame) const {
+    GraphicsControlBlock Block{};
+    Block.TransparentColor = NO_TRANSPARENT_COLOR;
+    DGifSavedExtensionToGCB(Gif, Frame, &Block);
+    return Block;
+  }
+  const ColorMapObject* Map(int Frame) const {
+    const ColorMapObject* Local = Gif->SavedImages[Frame].ImageDesc.ColorMap;
+    return Local ? Local : Gif->SColorMap;
+  }
+
+  GifFileType* Gif = nullptr;
+  bool Slurped = true;
+};
+
+std::uint32_t ColorOf(const GifColorType& C) {
+  return C.Red | C.Green << 8 | C.Blue << 16;
+}
+
+// Each frame as a viewer shows it, frames left in place (disposal 0 or 1);
+// 0xFF000000 where no frame has drawn.
+std::vector<std::vector<std::uint32_t>> Composed(const GiflibFile& File) {
+  const int W = File.Gif->SWidth, H = File.Gif->SHeight;
+  std::vector<std::uint32_t> Screen(static_cast<std::size_t>(W) * H, 0xFF000000u);
+  std::vector<std::vector<std::uint32_t>> Frames;
+  for (int F = 0; F < File.Gif->ImageCount; ++F) {
+    const SavedImage& Image = File.Gif->SavedImages[F];
+    const GifImageDesc& D = Image.ImageDesc;
+    const int Key = File.Control(F).TransparentColor;
+    for (int Y = 0; Y < D.Height; ++Y)
+      for (int X = 0; X < D.Width; ++X) {
+        const int Index = Image.RasterBits[Y * D.Width + X];
+        if (Index != Key)
+          Screen[(D.Top + Y) * W + D.Left + X] = ColorOf(File.Map(F)->Colors[Index]);
+      }
+    Frames.push_back(Screen);
+  }
+  return Frames;
+}
+
+class GifMake : public testing::Test {
+protected:
+  void SetUp() override {
+    Convert = FindTool({"/usr/bin/convert"});
+    if (Convert.empty()) GTEST_SKIP() << "ImageMagick is not installed (scripts/deps.sh)";
+    ASSERT_FALSE(Scratch.Path().empty());
+  }
+  // Runs a command in the scratch directory; %c is ImageMagick's convert, %m gifmake.
+  Outcome In(std::string Command) {
+    for (std::size_t At; (At = Command.find("%c")) != std::string::npos;)
+      Command.replace(At, 2, Convert);
+    for (std::size_t At; (At = Command.find("%m")) != std::string::npos;)
+      Command.replace(At, 2, GIFMAKE_PATH);
+    return Shell("cd '" + Scratch.Path().string() + "' && " + Command);
+  }
+  fs::path At(const std::string& Name) const { return Scratch.Path() / Name; }
+
+  std::string Convert;
+  ScratchDir Scratch;
+};
+
+// ---------------------------------------------------------------- round trip
+
+TEST_F(GifMake, FramesComeBackReducedWithDelaysAndLoopCount) {
+  // A photo-like background (more than 256 colours) with a square that moves,
+  // so that later frames change only part of the picture.
+  for (int F = 0; F < 3; ++F)
+    ASSERT_EQ(In("%c -size 41x29 -seed 4 plasma:fractal -fill '#20e040' -draw 'rectangle " +
+                 std::to_string(3 + F * 9) + ",8 " + std::to_string(11 + F * 9) + ",16' f" +
+                 std::to_string(F) + ".png")
+                  .Status,
+              0);
+  const Outcome Made = In("%m -o out.gif --delay 70 --loop 3 f0.png f1.png f2.png");
+  ASSERT_EQ(Made.Status, 0) << Made.Output;
+  EXPECT_EQ(Made.Output, ""); // no progress bar without a terminal
+
+  GiflibFile File(At("out.gif"));
+  ASSERT_TRUE(File.Gif && File.Slurped);
+  ASSERT_EQ(File.Gif->ImageCount, 3);
+  EXPECT_EQ(File.Loop(), 3);
+  const auto Frames = Composed(File);
+  for (int F = 0; F < 3; ++F) {
+    SCOPED_TRACE(F);
+    EXPECT_EQ(File.Control(F).DelayTime, 7);
+    const Reduction Expected = ReduceFile(At("f" + std::to_string(F) + ".png"), rmPopular);
+    EXPECT_EQ(Frames[F], Expected.Colors);
+  }
+  // Later frames hold only the rectangle the square sweeps.
+  const GifImageDesc& Second = File.Gif->SavedImages[1].ImageDesc;
+  EXPECT_EQ(Second.Left, 3);
+  EXPECT_EQ(Second.Top, 8);
+  EXPECT_EQ(Second.Width, 18);
+  EXPECT_EQ(Second.Height, 9);
+
+  // ImageMagick sees the same frames, the delays and the plays (repeats + 1).
+  ASSERT_EQ(In("%c out.gif -coalesce -depth 8 +adjoin rgb:back-%d.rgb").Status, 0);
+  for (int F = 0; F < 3; ++F) {
+    const auto Back = ReadFileBytes(At("back-" + std::to_string(F) + ".rgb"));
+    std::vector<std::uint32_t> Colors;
+    for (std::size_t I = 0; I + 2 < Back.size(); I += 3)
+      Colors.push_back(Back[I] | Back[I + 1] << 8 | Back[I + 2] << 16);
+    EXPECT_EQ(Colors, Frames[F]) << F;
+  }
+  const Outcome Info = In("identify -format '%T ' out.gif && identify -verbose out.gif | grep -m1 "
+                          "Iterations");
+  EXPECT_EQ(Info.Output, "7 7 7   Iterations: 4\n");
+}
+
+TEST_F(GifMake, BitmapFramesGiveTheSameFileAsPngFrames) {
+  ASSERT_EQ(In("%c -size 23x9 -seed 2 plasma:fractal f.png && %c f.png -type truecolor BMP3:f.bmp")
+                .Status,
+            0);
+  ASSERT_EQ(In("%m -o png.gif f.png f.png && %m -o bmp.gif f.bmp f.bmp").Status, 0);
+  EXPECT_EQ(ReadFileBytes(At("png.gif")), ReadFileBytes(At("bmp.gif")));
+}
+
+// ---------------------------------------------------------------- methods
+
+struct MethodCase {
+  const char* Name;
+  ReductionMethod Method;
+};
+void PrintTo(const MethodCase& Case, std::ostream* Out) {
+  *Out << Case.Name;
+}
+
+class GifMakeMethod : public GifMake, public testing::WithParamInterface<MethodCase> {};
+
+TEST_P(GifMakeMethod, GivesThePaletteAndIndicesOfTheReduction) {
+  ASSERT_EQ(In("%c -size 37x21 -seed 8 plasma:fractal f.png").Status, 0);
+  const Outcome Made = In(std::string("%m -o out.gif --method ") + GetParam().Name + " f.png");
+  ASSERT_EQ(Made.Status, 0) << Made.Output;
+  const Reduction Expected = ReduceFile(At("f.png"), GetParam().Method);
+
+  GiflibFile File(At("out.gif"));
+  ASSERT_TRUE(File.Gif && File.Slurped);
+  const ColorMapObject* Map = File.Map(0);
+  ASSERT_EQ(Map->ColorCount, 256);
+  std::vector<std::uint32_t> Table;
+  for (int I = 0; I < 256; ++I)
+    Table.push_back(ColorOf(Map->Colors[I]));
+  EXPECT_EQ(Table, Expected.Table);
+  const SavedImage& Image = File.Gif->SavedImages[0];
+  EXPECT_EQ(std::vector<std::uint8_t>(Image.RasterBits, Image.RasterBits + 37 * 21),
+            Expected.Indices);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, GifMakeMethod,
+    testing::Values(MethodCase{"popular", rmPopular}, MethodCase{"median-cut", rmMedianCut},
+                    MethodCase{"levels-666", rmLevels666}, MethodCase{"levels-784", rmLevels784},
+                    MethodCase{"diagonal", rmChannelDiagonal}, MethodCase{"grey", rmGrey}),
+    [](const auto& Info) {
+      std::string Name = Info.param.Name;
+      std::erase(Name, '-');
+      return Name;
+    });
+
+// ---------------------------------------------------------------- see-through pixels
+
+TEST_F(GifMake, SeeThroughPixelsStaySeeThrough) {
+  // A PNG with a transparent background, and a smaller frame centred on it:
+  // the frames are restored to the background between them, and what is
+  // see-through in a frame is see-through in the file.
+  ASSERT_EQ(In("%c -size 9x7 xc:none -fill red -draw 'rectangle 2,2 6,4' a.png && "
+               "%c -size 5x3 xc:blue -fill white -draw 'point 0,0' b.png")
+                .Status,
+            0);
+  const Outcome Made = In("%m -o out.gif --resize center --transparent '#ffffff' a.png b.png");
+  ASSERT_EQ(Made.Status, 0) << Made.Output;
+
+  GiflibFile File(At("out.gif"));
+  ASSERT_TRUE(File.Gif && File.Slurped);
+  ASSERT_EQ(File.Gif->ImageCount, 2);
+  const std::string Expected[2] = {".........\n"
+                                   ".........\n"
+                                   "..RRRRR..\n"
+                                   "..RRRRR..\n"
+                                   "..RRRRR..\n"
+                                   ".........\n"
+                                   ".........\n",
+                                   ".........\n"
+                                   ".........\n"
+                                   "...BBBB..\n"
+                                   "..BBBBB..\n"
+                                   "..BBBBB..\n"
+                                   ".........\n"
+                                   ".........\n"};
+  for (int F = 0; F < 2; ++F) {
+    const SavedImage& Image = File.Gif->SavedImages[F];
+    const GraphicsControlBlock Control = File.Control(F);
+    EXPECT_EQ(Control.DisposalMode, DISPOSE_BACKGROUND);
+    ASSERT_EQ(Image.ImageDesc.Width, 9);
+    std::string Picture;
+    for (int I = 0; I < 9 * 7; ++I) {
+      const int Index = Image.RasterBits[I];
+      const std::uint32_t Color = ColorOf(File.Map(F)->Colors[Index]);
+      Picture += Index == Control.TransparentColor ? '.'
+                 : Color == 0x0000FF               ? 'R'
+                 : Color == 0xFF0000               ? 'B'
+                                                   : '?';
+      if (I % 9 == 8) Picture += '\n';
+    }
+    EXPECT_EQ(Picture, Expected[F]) << F;
+  }
+}
+
+// ---------------------------------------------------------------- bad input
+
+struct BadCase {
+  const char* Arguments;
+  const char* Message;
+};
+
+TEST_F(GifMake, BadInputGivesOneLineStatusOneAndNoFile) {
+  ASSERT_EQ(In("%c -size 8x8 xc:red a.png && %c -size 9x8 xc:red wide.png && "
+               "head -c 60 a.png > cut.png && echo hello > text.png")
+                .Status,
+            0);
+  const BadCase Cases[] = {
+      {"a.png missing.png", "missing.png: Cannot open file \"missing.png\""},
+      {"a.png cut.png", "cut.png: "},
+      {"text.png", "text.png: not a PNG or BMP file"},
+      {"a.png wide.png", "wide.png: 9x8 is not the first frame's size 8x8"},
+      {"--method octree a.png", "unknown method \"octree\""},
+      {"--resize zoom a.png wide.png", "--resize wants stretch or center"},
+      {"--delay 70000 a.png", "--delay wants a whole number from 0 to 65535"},
+      {"--transparent red a.png", "--transparent wants a colour as #rrggbb"},
+      {"", "no frames"},
+  };
+  // An earlier output stays as it was.
+  std::ofstream(At("out.gif")) << "earlier";
+  for (const BadCase& Case : Cases) {
+    SCOPED_TRACE(Case.Arguments);
+    const Outcome R = In(std::string("%m -o out.gif ") + Case.Arguments);
+    EXPECT_EQ(R.Status, 1);
+    EXPECT_EQ(R.Output.find("gifmake: "), 0u) << R.Output;
+    EXPECT_NE(R.Output.find(Case.Message), std::string::npos) << R.Output;
+    EXPECT_EQ(std::count(R.Output.begin(), R.Output.end(), '\n'), 1) << R.Output;
+  }
+  const auto Earlier = ReadFileBytes(At("out.gif"));
+  EXPECT_EQ(std::string(Earlier.begin(), Earlier.end()), "earlier");
+  for (const auto& Entry : fs::directory_iterator(Scratch.Path()))
+    EXPECT_EQ(Entry.path().filename().string().find(".out.gif"), std::string::npos);
+}
+
+} // namespace
+} // namespace rx::test

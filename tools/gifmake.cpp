@@ -1,0 +1,612 @@
+// gifmake: builds an animated GIF from PNG or BMP frames through the codec's
+// own colour reduction and writer.
+//
+//   gifmake -o OUT.gif [--delay MS] [--loop N] [--method NAME] [--disposal N]
+//           [--transparent #rrggbb] [--resize stretch|center] FRAME...
+//
+// Every frame is reduced to 256 colours with the chosen method. A frame that
+// leaves part of the picture before it unchanged is stored as the rectangle
+// that changed, with the unchanged pixels see-through when that gives the
+// smaller file. Pixels that are see-through in a PNG (alpha below 128) or of
+// the --transparent colour are see-through in the GIF.
+//
+// Errors print one line on the error output and end with status 1; the output
+// is written to a temporary file beside it and renamed only when complete.
+#include "gif/RxGIF.h"
+#include "platform/graphics/bitmap_file.h"
+#include "reduce/RxGraph.h"
+#include "tools/PngReader.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace rx;
+namespace fs = std::filesystem;
+
+const char* const UsageText =
+    "usage: gifmake -o OUT.gif [--delay MS] [--loop N] [--method METHOD] [--disposal N]\n"
+    "               [--transparent #rrggbb] [--resize stretch|center] [--] FRAME...\n"
+    "  FRAME        PNG or BMP files, all of the first frame's size unless --resize is given\n"
+    "  --delay MS   time each frame is shown, in milliseconds (default 100)\n"
+    "  --loop N     times the animation repeats; 0 (the default) repeats it for ever\n"
+    "  --method     popular (default), median-cut, levels-666, levels-784, diagonal, grey\n"
+    "  --disposal N what a viewer does with a frame before the next: 0 nothing said,\n"
+    "               1 leave it, 2 restore the background, 3 restore the previous picture\n"
+    "               (default 1, or 2 when a frame has see-through pixels)\n"
+    "  --transparent pixels of this colour become see-through\n"
+    "  --resize     how frames of another size fit the first frame: stretch, or center\n"
+    "               (cropped where larger, see-through where smaller)\n";
+
+// A failure of the input or the command line, reported as its message.
+class EGifMake : public Exception {
+public:
+  using Exception::Exception;
+};
+
+enum class TResize { None, Stretch, Center };
+
+struct TOptions {
+  std::string Output;
+  std::uint16_t DelayMs = 100;
+  std::uint16_t Loop = 0;
+  ReductionMethod Method = rmPopular;
+  std::optional<std::uint8_t> Disposal;
+  TColor Key = clNone;
+  TResize Resize = TResize::None;
+  std::vector<std::string> Frames;
+};
+
+int ParseNumber(const std::string& Option, const std::string& Text, int Low, int High) {
+  int Value = 0;
+  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  if (Error != std::errc() || End != Text.data() + Text.size() || Value < Low || Value > High)
+    throw EGifMake(Option + " wants a whole number from " + std::to_string(Low) + " to " +
+                   std::to_string(High) + ", not \"" + Text + "\"");
+  return Value;
+}
+
+ReductionMethod ParseMethod(const std::string& Name) {
+  static const std::pair<const char*, ReductionMethod> Methods[] = {
+      {"popular", rmPopular},      {"median-cut", rmMedianCut},     {"levels-666", rmLevels666},
+      {"levels-784", rmLevels784}, {"diagonal", rmChannelDiagonal}, {"grey", rmGrey}};
+  for (const auto& [Text, Method] : Methods)
+    if (Name == Text) return Method;
+  throw EGifMake("unknown method \"" + Name +
+                 "\" (popular, median-cut, levels-666, levels-784, diagonal, grey)");
+}
+
+TColor ParseColor(const std::string& Text) {
+  unsigned Value = 0;
+  const char* First = Text.data() + 1;
+  const char* Last = Text.data() + Text.size();
+  if (Text.size() != 7 || Text[0] != '#' || std::from_chars(First, Last, Value, 16).ptr != Last)
+    throw EGifMake("--transparent wants a colour as #rrggbb, not \"" + Text + "\"");
+  return static_cast<TColor>(
+      TripleToColor((Value >> 16) & 0xFF, (Value >> 8) & 0xFF, Value & 0xFF));
+}
+
+// Returns nothing when only the usage was asked for.
+std::optional<TOptions> ParseArguments(int argc, char** argv) {
+  TOptions Options;
+  for (int I = 1; I < argc; ++I) {
+    const std::string Arg = argv[I];
+    if (Arg == "-h" || Arg == "--help") return std::nullopt;
+    if (Arg == "--") {
+      Options.Frames.insert(Options.Frames.end(), argv + I + 1, argv + argc);
+      break;
+    }
+    if (Arg.size() > 1 && Arg[0] == '-') {
+      if (I + 1 >= argc) throw EGifMake(Arg + " wants a value");
+      const std::string Value = argv[++I];
+      if (Arg == "-o")
+        Options.Output = Value;
+      else if (Arg == "--delay")
+        Options.DelayMs = static_cast<std::uint16_t>(ParseNumber(Arg, Value, 0, 65535));
+      else if (Arg == "--loop")
+        Options.Loop = static_cast<std::uint16_t>(ParseNumber(Arg, Value, 0, 65535));
+      else if (Arg == "--method")
+        Options.Method = ParseMethod(Value);
+      else if (Arg == "--disposal")
+        Options.Disposal = static_cast<std::uint8_t>(ParseNumber(Arg, Value, 0, 3));
+      else if (Arg == "--transparent")
+        Options.Key = ParseColor(Value);
+      else if (Arg == "--resize" && (Value == "stretch" || Value == "center"))
+        Options.Resize = Value == "stretch" ? TResize::Stretch : TResize::Center;
+      else if (Arg == "--resize")
+        throw EGifMake("--resize wants stretch or center, not \"" + Value + "\"");
+      else
+        throw EGifMake("unknown option " + Arg);
+    } else {
+      Options.Frames.push_back(Arg);
+    }
+  }
+  if (Options.Output.empty()) throw EGifMake("no output file (-o OUT.gif)");
+  if (Options.Frames.empty()) throw EGifMake("no frames");
+  return Options;
+}
+
+// ---------------------------------------------------------------- frames
+
+std::string ReadWholeFile(const std::string& Path) {
+  std::ifstream File(Path, std::ios::binary);
+  if (!File || fs::is_directory(Path)) throw EFOpenError(Format(msg::FOpen, Path));
+  std::string Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  if (File.bad()) throw EReadError(msg::StreamRead);
+  return Bytes;
+}
+
+// A bitmap file goes through the platform, which takes any of its pixel
+// formats to 24 bits.
+tools::TRgbaPicture DecodeBmp(const std::string& Bytes) {
+  TMemoryStream Stream;
+  Stream.WriteBuffer(Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
+  Stream.SetPosition(0);
+  TBitmap Bitmap;
+  Bitmap.LoadFromStream(Stream);
+  Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  TMemoryStream Saved;
+  Bitmap.SaveToStream(Saved);
+  Saved.SetPosition(0);
+  const BitmapFileImage Image = ReadBitmapFile(Saved);
+  if (Image.Header.biBitCount != 24) throw EInvalidGraphic(msg::InvalidBitmap);
+
+  tools::TRgbaPicture Picture;
+  Picture.Width = Image.Header.biWidth;
+  Picture.Height = Image.Header.biHeight;
+  const std::size_t Stride = (static_cast<std::size_t>(Picture.Width) * 3 + 3) / 4 * 4;
+  Picture.Pixels.reserve(static_cast<std::size_t>(Picture.Width) * Picture.Height * 4);
+  for (int Y = Picture.Height - 1; Y >= 0; --Y) {
+    const std::uint8_t* Row = Image.Rows.data() + Stride * static_cast<std::size_t>(Y);
+    for (int X = 0; X < Picture.Width; ++X, Row += 3)
+      Picture.Pixels.insert(Picture.Pixels.end(), {Row[2], Row[1], Row[0], 255});
+  }
+  return Picture;
+}
+
+tools::TRgbaPicture Stretched(const tools::TRgbaPicture& Source, int Width, int Height) {
+  tools::TRgbaPicture Result{Width, Height, {}};
+  Result.Pixels.resize(static_cast<std::size_t>(Width) * Height * 4);
+  for (int Y = 0; Y < Height; ++Y)
+    for (int X = 0; X < Width; ++X) {
+      const std::size_t SX = static_cast<std::size_t>(X) * Source.Width / Width;
+      const std::size_t SY = static_cast<std::size_t>(Y) * Source.Height / Height;
+      std::copy_n(&Source.Pixels[(SY * Source.Width + SX) * 4], 4,
+                  &Result.Pixels[(static_cast<std::size_t>(Y) * Width + X) * 4]);
+    }
+  return Result;
+}
+
+// Centred on a see-through picture of the wanted size, cropped where larger.
+tools::TRgbaPicture Centered(const tools::TRgbaPicture& Source, int Width, int Height) {
+  tools::TRgbaPicture Result{Width, Height, {}};
+  Result.Pixels.assign(static_cast<std::size_t>(Width) * Height * 4, 0);
+  const int DX = (Width - Source.Width) / 2, DY = (Height - Source.Height) / 2;
+  for (int Y = std::max(0, DY); Y < std::min(Height, DY + Source.Height); ++Y)
+    for (int X = std::max(0, DX); X < std::min(Width, DX + Source.Width); ++X)
+      std::copy_n(&Source.Pixels[(static_cast<std::size_t>(Y - DY) * Source.Width + (X - DX)) * 4],
+                  4, &Result.Pixels[(static_cast<std::size_t>(Y) * Width + X) * 4]);
+  return Result;
+}
+
+// A frame as it goes into the reduction: its colours (0x00bbggrr) and which
+// pixels are see-through.
+struct TFrame {
+  int Width = 0;
+  int Height = 0;
+  std::vector<TColor> Colors;
+  std::vector<bool> Clear;
+  bool AnyClear = false;
+};
+
+// Reads frame Index, fitted to the first frame's size when one is given.
+TFrame LoadFrame(const TOptions& Options, int Index, int Width, int Height) {
+  const std::string& Path = Options.Frames[static_cast<std::size_t>(Index)];
+  tools::TRgbaPicture Picture;
+  try {
+    const std::string Bytes = ReadWholeFile(Path);
+    if (tools::LooksLikePng(Bytes))
+      Picture = tools::DecodePng(Bytes);
+    else if (Bytes.starts_with("BM"))
+      Picture = DecodeBmp(Bytes);
+    else
+      throw EInvalidGraphic("not a PNG or BMP file");
+  } catch (const Exception& E) {
+    throw EGifMake(Path + ": " + E.Message());
+  }
+  if (Picture.Width < 1 || Picture.Height < 1) throw EGifMake(Path + ": the picture is empty");
+  if (Width > 0 && (Picture.Width != Width || Picture.Height != Height)) {
+    if (Options.Resize == TResize::None)
+      throw EGifMake(Path + ": " + std::to_string(Picture.Width) + "x" +
+                     std::to_string(Picture.Height) + " is not the first frame's size " +
+                     std::to_string(Width) + "x" + std::to_string(Height) +
+                     " (--resize stretch or --resize center fits it)");
+    Picture = Options.Resize == TResize::Stretch ? Stretched(Picture, Width, Height)
+                                                 : Centered(Picture, Width, Height);
+  }
+
+  TFrame Frame;
+  Frame.Width = Picture.Width;
+  Frame.Height = Picture.Height;
+  const std::size_t Count = static_cast<std::size_t>(Frame.Width) * Frame.Height;
+  Frame.Colors.resize(Count);
+  Frame.Clear.resize(Count);
+  for (std::size_t I = 0; I < Count; ++I) {
+    const std::uint8_t* P = &Picture.Pixels[I * 4];
+    Frame.Colors[I] = static_cast<TColor>(TripleToColor(P[0], P[1], P[2]));
+    Frame.Clear[I] = P[3] < 128 || Frame.Colors[I] == Options.Key;
+    Frame.AnyClear = Frame.AnyClear || Frame.Clear[I];
+  }
+  return Frame;
+}
+
+// ---------------------------------------------------------------- reduction
+
+struct TReduced {
+  std::array<RGBQUAD, 256> Table{};
+  std::vector<std::uint8_t> Indices; // top row first
+};
+
+TColor ColorOf(const RGBQUAD& Quad) {
+  return static_cast<TColor>(TripleToColor(Quad.rgbRed, Quad.rgbGreen, Quad.rgbBlue));
+}
+
+TReduced Reduce(const TFrame& Frame, ReductionMethod Method) {
+  BitmapFileImage Image;
+  Image.Header.biWidth = Frame.Width;
+  Image.Header.biHeight = Frame.Height;
+  Image.Header.biBitCount = 24;
+  const std::size_t Stride = (static_cast<std::size_t>(Frame.Width) * 3 + 3) / 4 * 4;
+  Image.Rows.assign(Stride * static_cast<std::size_t>(Frame.Height), 0);
+  // See-through pixels repeat the colour before them, so that they add no
+  // colour of their own to the palette.
+  TColor Last = Frame.Colors[0];
+  for (int Y = 0; Y < Frame.Height; ++Y) {
+    std::uint8_t* Row = &Image.Rows[Stride * static_cast<std::size_t>(Frame.Height - 1 - Y)];
+    for (int X = 0; X < Frame.Width; ++X, Row += 3) {
+      const std::size_t I = static_cast<std::size_t>(Y) * Frame.Width + X;
+      if (!Frame.Clear[I]) Last = Frame.Colors[I];
+      Row[0] = static_cast<std::uint8_t>(Last >> 16);
+      Row[1] = static_cast<std::uint8_t>(Last >> 8);
+      Row[2] = static_cast<std::uint8_t>(Last);
+    }
+  }
+  TMemoryStream File;
+  WriteBitmapFile(File, Image);
+  File.SetPosition(0);
+  TBitmap Bitmap;
+  Bitmap.LoadFromStream(File);
+
+  const auto Stream = ReduceBitmap(Bitmap, TPixelFormat::pf8bit, Method);
+  const std::uint8_t* Bytes = Stream->Memory();
+  const std::size_t Stride8 = (static_cast<std::size_t>(Frame.Width) + 3) / 4 * 4;
+  if (Stream->Size() < static_cast<std::int64_t>(1078 + Stride8 * Frame.Height))
+    throw EInvalidGraphic(msg::InvalidBitmap);
+  TReduced Result;
+  std::memcpy(Result.Table.data(), Bytes + 54, 1024);
+  Result.Indices.resize(static_cast<std::size_t>(Frame.Width) * Frame.Height);
+  for (int Y = 0; Y < Frame.Height; ++Y)
+    std::memcpy(&Result.Indices[static_cast<std::size_t>(Y) * Frame.Width],
+                Bytes + 1078 + Stride8 * static_cast<std::size_t>(Frame.Height - 1 - Y),
+                static_cast<std::size_t>(Frame.Width));
+  return Result;
+}
+
+// ---------------------------------------------------------------- progress
+
+// A bar on the error output for work that takes more than a moment; nothing
+// when the error output is not a terminal.
+class TProgressBar {
+public:
+  explicit TProgressBar(int Steps) : FSteps(Steps), FOn(isatty(STDERR_FILENO) == 1) {}
+  ~TProgressBar() {
+    if (FShown) std::cerr << "\r" << std::string(72, ' ') << "\r" << std::flush;
+  }
+  TProgressBar(const TProgressBar&) = delete;
+  TProgressBar& operator=(const TProgressBar&) = delete;
+
+  void Show(double Done, int Frame) {
+    if (!FOn) return;
+    const auto Now = std::chrono::steady_clock::now();
+    if (Now - FStart < std::chrono::milliseconds(500) ||
+        Now - FLast < std::chrono::milliseconds(50))
+      return;
+    FLast = Now;
+    FShown = true;
+    const double Share = std::clamp(Done / FSteps, 0.0, 1.0);
+    const int Filled = static_cast<int>(Share * 40);
+    std::cerr << "\r[" << std::string(static_cast<std::size_t>(Filled), '#')
+              << std::string(static_cast<std::size_t>(40 - Filled), '.') << "] "
+              << static_cast<int>(Share * 100) << "% frame " << Frame + 1 << "/" << FSteps / 2
+              << std::flush;
+  }
+
+private:
+  const int FSteps;
+  const bool FOn;
+  bool FShown = false;
+  const std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point FLast{};
+};
+
+// ---------------------------------------------------------------- frames into pictures
+
+// The part of a frame that goes into the file: its rectangle, and for each of
+// its pixels the colour index, or none for a see-through pixel.
+struct TPiece {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  std::vector<int> Indices; // -1: see-through
+};
+
+// An entry for the see-through pixels: one that no visible pixel uses and that
+// is the first of its colour, since the writer finds the key by colour. Changes
+// an unused entry's colour when it has to, and as a last resort merges the
+// least used entry into its nearest neighbour.
+int KeyEntry(std::array<RGBQUAD, 256>& Table, std::vector<int>& Indices) {
+  std::array<std::size_t, 256> Uses{};
+  for (int I : Indices)
+    if (I >= 0) ++Uses[static_cast<std::size_t>(I)];
+  const auto FirstOfColor = [&](int K) {
+    for (int J = 0; J < K; ++J)
+      if (ColorOf(Table[J]) == ColorOf(Table[K])) return false;
+    return true;
+  };
+  for (int K = 0; K < 256; ++K)
+    if (Uses[K] == 0 && FirstOfColor(K)) return K;
+
+  int Key = -1;
+  for (int K = 0; K < 256 && Key < 0; ++K)
+    if (Uses[K] == 0) Key = K;
+  if (Key < 0) {
+    Key = static_cast<int>(std::min_element(Uses.begin(), Uses.end()) - Uses.begin());
+    const auto Distance = [&](int J) {
+      const int R = Table[J].rgbRed - Table[Key].rgbRed,
+                G = Table[J].rgbGreen - Table[Key].rgbGreen,
+                B = Table[J].rgbBlue - Table[Key].rgbBlue;
+      return R * R + G * G + B * B;
+    };
+    int Nearest = Key == 0 ? 1 : 0;
+    for (int J = 0; J < 256; ++J)
+      if (J != Key && Distance(J) < Distance(Nearest)) Nearest = J;
+    std::replace(Indices.begin(), Indices.end(), Key, Nearest);
+  }
+  // A colour that no entry has: there are more colours than entries.
+  for (std::uint32_t Candidate = 0xFF00FF;; Candidate = (Candidate + 0x010101) & 0xFFFFFF) {
+    const RGBQUAD Quad{static_cast<std::uint8_t>(Candidate >> 16),
+                       static_cast<std::uint8_t>(Candidate >> 8),
+                       static_cast<std::uint8_t>(Candidate), 0};
+    if (std::none_of(Table.begin(), Table.end(),
+                     [&](const RGBQUAD& Q) { return ColorOf(Q) == ColorOf(Quad); })) {
+      Table[static_cast<std::size_t>(Key)] = Quad;
+      return Key;
+    }
+  }
+}
+
+// A picture of one frame holding Piece, encoded and measured.
+struct TEncoded {
+  std::unique_ptr<TGIFImage> Picture;
+  std::int64_t Size = 0;
+};
+
+TEncoded Encode(TPiece Piece, std::array<RGBQUAD, 256> Table, const TOptions& Options,
+                std::uint8_t Disposal, const TProgressEvent& OnProgress) {
+  const bool Keyed =
+      std::find(Piece.Indices.begin(), Piece.Indices.end(), -1) != Piece.Indices.end();
+  const int Key = Keyed ? KeyEntry(Table, Piece.Indices) : -1;
+
+  BitmapFileImage Image;
+  Image.Header.biWidth = Piece.Width;
+  Image.Header.biHeight = Piece.Height;
+  Image.Header.biBitCount = 8;
+  Image.Colors.assign(Table.begin(), Table.end());
+  const std::size_t Stride = (static_cast<std::size_t>(Piece.Width) + 3) / 4 * 4;
+  Image.Rows.assign(Stride * static_cast<std::size_t>(Piece.Height), 0);
+  for (int Y = 0; Y < Piece.Height; ++Y)
+    for (int X = 0; X < Piece.Width; ++X) {
+      const int I = Piece.Indices[static_cast<std::size_t>(Y) * Piece.Width + X];
+      Image.Rows[Stride * static_cast<std::size_t>(Piece.Height - 1 - Y) + X] =
+          static_cast<std::uint8_t>(I < 0 ? Key : I);
+    }
+  TMemoryStream File;
+  WriteBitmapFile(File, Image);
+  File.SetPosition(0);
+  TBitmap Bitmap;
+  Bitmap.LoadFromStream(File);
+
+  TEncoded Result;
+  Result.Picture = std::make_unique<TGIFImage>();
+  Result.Picture->OnProgress = OnProgress;
+  TGIFFrame& Frame = *Result.Picture->FrameAt(Result.Picture->AppendFrame(&Bitmap));
+  Frame.SetOrigin({Piece.Left, Piece.Top});
+  Frame.SetDelayMs(Options.DelayMs);
+  Frame.SetDisposal(Disposal);
+  if (Keyed) Frame.SetTransparentKey(ColorOf(Table[static_cast<std::size_t>(Key)]));
+  TMemoryStream Stream;
+  Result.Picture->SaveToStream(Stream);
+  Result.Size = Stream.Size();
+  return Result;
+}
+
+// Builds the whole picture; Progress is called with the number of steps done
+// (two a frame: reduction and encoding) and the frame at work.
+void Build(const TOptions& Options, TGIFImage& Picture) {
+  const int Count = static_cast<int>(Options.Frames.size());
+  // Read every frame once first, so that bad input is reported before any work
+  // and the disposal can depend on whether any frame is see-through anywhere.
+  const TFrame First = LoadFrame(Options, 0, 0, 0);
+  bool AnyClear = First.AnyClear;
+  for (int I = 1; I < Count; ++I)
+    AnyClear = LoadFrame(Options, I, First.Width, First.Height).AnyClear || AnyClear;
+  // Leaving a frame in place lets the next one store only what changed; a
+  // see-through pixel could not then show the background again.
+  const std::uint8_t Disposal = Options.Disposal.value_or(AnyClear && Count > 1 ? 2 : 1);
+  const bool Deltas = Disposal <= 1;
+
+  TProgressBar Bar(Count * 2);
+  Picture.SetLoopPresent(true);
+  Picture.SetLoopCount(Options.Loop);
+  constexpr TColor Nothing = static_cast<TColor>(0xFF000000); // no frame has drawn here
+  std::vector<TColor> Screen(First.Colors.size(), Nothing);
+
+  for (int N = 0; N < Count; ++N) {
+    const TFrame Frame = N == 0 ? First : LoadFrame(Options, N, First.Width, First.Height);
+    Bar.Show(N * 2, N);
+    const TReduced Reduced = Reduce(Frame, Options.Method);
+    Bar.Show(N * 2 + 1, N);
+
+    const int W = Frame.Width, H = Frame.Height;
+    const auto At = [W](int X, int Y) { return static_cast<std::size_t>(Y) * W + X; };
+    const auto Shown = [&](std::size_t I) {
+      return Frame.Clear[I] ? Screen[I] : ColorOf(Reduced.Table[Reduced.Indices[I]]);
+    };
+    // The rectangle of pixels that change what is on the screen.
+    int Left = 0, Top = 0, Right = W - 1, Bottom = H - 1;
+    if (Deltas && N > 0) {
+      Left = W, Top = H, Right = -1, Bottom = -1;
+      for (int Y = 0; Y < H; ++Y)
+        for (int X = 0; X < W; ++X)
+          if (Shown(At(X, Y)) != Screen[At(X, Y)]) {
+            Left = std::min(Left, X), Right = std::max(Right, X);
+            Top = std::min(Top, Y), Bottom = std::max(Bottom, Y);
+          }
+      if (Right < 0) Left = Top = Right = Bottom = 0; // nothing changes: one pixel stands for it
+    }
+
+    // Two ways to store it: see-through only where the frame is, or also where
+    // it repeats what is on the screen; the smaller file wins.
+    TPiece Plain{Left, Top, Right - Left + 1, Bottom - Top + 1, {}};
+    TPiece Keyed = Plain;
+    bool KeyedDiffers = false;
+    for (int Y = Top; Y <= Bottom; ++Y)
+      for (int X = Left; X <= Right; ++X) {
+        const std::size_t I = At(X, Y);
+        const int Index = Frame.Clear[I] ? -1 : Reduced.Indices[I];
+        const bool Repeats = Deltas && N > 0 && Index >= 0 && Shown(I) == Screen[I];
+        Plain.Indices.push_back(Index);
+        Keyed.Indices.push_back(Repeats ? -1 : Index);
+        KeyedDiffers = KeyedDiffers || Repeats;
+      }
+    const int Ways = KeyedDiffers ? 2 : 1;
+    int Way = 0;
+    const TProgressEvent OnProgress = [&](TObject*, TProgressStage, std::uint8_t Percent, bool,
+                                          const TRect&, const std::string&) {
+      Bar.Show(N * 2 + 1 + (Way + Percent / 100.0) / Ways, N);
+    };
+    TEncoded Best = Encode(Plain, Reduced.Table, Options, Disposal, OnProgress);
+    if (KeyedDiffers) {
+      Way = 1;
+      TEncoded Other = Encode(std::move(Keyed), Reduced.Table, Options, Disposal, OnProgress);
+      if (Other.Size < Best.Size) Best = std::move(Other);
+    }
+    Picture.AppendFrame(Best.Picture->FrameAt(0));
+
+    if (Deltas)
+      for (std::size_t I = 0; I < Screen.size(); ++I)
+        Screen[I] = Shown(I);
+  }
+}
+
+// ---------------------------------------------------------------- output
+
+// The temporary file being written, for the signal handler; empty otherwise.
+char PendingPath[4096];
+
+extern "C" void RemovePendingAndExit(int Signal) {
+  if (PendingPath[0]) unlink(PendingPath);
+  std::signal(Signal, SIG_DFL);
+  std::raise(Signal);
+}
+
+// Removes the temporary file unless it was renamed into place.
+class TPendingFile {
+public:
+  explicit TPendingFile(std::string Path) : FPath(std::move(Path)) {
+    if (FPath.size() < sizeof PendingPath)
+      std::memcpy(PendingPath, FPath.c_str(), FPath.size() + 1);
+  }
+  ~TPendingFile() {
+    PendingPath[0] = 0;
+    if (FFd >= 0) close(FFd);
+    if (!FKept) unlink(FPath.c_str());
+  }
+  TPendingFile(const TPendingFile&) = delete;
+  TPendingFile& operator=(const TPendingFile&) = delete;
+  void SetFd(int Fd) { FFd = Fd; }
+  int Fd() const { return FFd; }
+  void CloseFd() {
+    const int Fd = std::exchange(FFd, -1);
+    if (close(Fd) != 0) throw EWriteError(std::string(std::strerror(errno)));
+  }
+  void Keep() { FKept = true; }
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+  int FFd = -1;
+  bool FKept = false;
+};
+
+void WriteAtomically(const std::string& Output, const std::uint8_t* Data, std::size_t Size) {
+  const fs::path Target(Output);
+  const fs::path Dir = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
+  std::string Template = (Dir / ("." + Target.filename().string() + ".XXXXXX")).string();
+  const int Fd = mkstemp(Template.data());
+  if (Fd < 0) throw EFCreateError(Format(msg::FCreate, Output) + ": " + std::strerror(errno));
+  TPendingFile Pending(Template);
+  Pending.SetFd(Fd);
+  const auto Failed = [&] { return EWriteError(Output + ": " + std::strerror(errno)); };
+  // mkstemp makes the file private; the output gets the usual permissions.
+  const mode_t Mask = umask(0);
+  umask(Mask);
+  if (fchmod(Fd, 0666 & ~Mask) != 0) throw Failed();
+  while (Size > 0) {
+    const ssize_t Done = write(Fd, Data, Size);
+    if (Done < 0 && errno == EINTR) continue;
+    if (Done <= 0) throw Failed();
+    Data += Done;
+    Size -= static_cast<std::size_t>(Done);
+  }
+  if (fsync(Fd) != 0) throw Failed();
+  Pending.CloseFd();
+  if (std::rename(Template.c_str(), Output.c_str()) != 0) throw Failed();
+  Pending.Keep();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGINT, RemovePendingAndExit);
+  std::signal(SIGTERM, RemovePendingAndExit);
+  std::signal(SIGHUP, RemovePendingAndExit);
+  try {
+    const std::optional<TOptions> Options = ParseArguments(argc, argv);
+    if (!Options) {
+      std::cout << UsageText;
+      return 0;
+    }
+    TGIFImage Picture;
+    Build(*Options, Picture);
+    TMemoryStream Stream;
+    Picture.SaveToStream(Stream);
+    WriteAtomically(Options->Output, Stream.Memory(), static_cast<std::size_t>(Stream.Size()));
+    return 0;
+  } catch (const std::exception& Error) {
+    std::cerr << "gifmake: " << Error.what() << "\n";
+    return 1;
+  }
+}
