@@ -157,15 +157,20 @@ unsigned GIFFileClipboardFormat() {
 }
 
 std::unique_ptr<TGIFImage> LoadPictureFile(const std::string& FileName) {
+  const auto Refuse = [&](const std::string& Why) {
+    throw EFOpenError(Format(msg::FOpen, FileName) + ": " + Why);
+  };
+  // Looked at before opening: a folder opens but cannot be read, a pipe would
+  // block the open, and a device (a dropped /dev/zero, say) would be read
+  // without end.
+  std::error_code Error;
+  const auto Kind = std::filesystem::status(FileName, Error).type();
+  if (Kind == std::filesystem::file_type::not_found || Error)
+    Refuse(std::strerror(Error ? Error.value() : ENOENT));
+  if (Kind == std::filesystem::file_type::directory) Refuse(std::strerror(EISDIR));
+  if (Kind != std::filesystem::file_type::regular) Refuse("not a regular file");
   std::ifstream File(FileName, std::ios::binary);
-  if (!File) {
-    const int Error = errno;
-    throw EFOpenError(Format(msg::FOpen, FileName) + ": " + std::strerror(Error));
-  }
-  // A folder opens, but reading it fails.
-  std::error_code Ignored;
-  if (std::filesystem::is_directory(FileName, Ignored))
-    throw EFOpenError(Format(msg::FOpen, FileName) + ": " + std::strerror(EISDIR));
+  if (!File) Refuse(std::strerror(errno));
   const std::string Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
   return PictureFromBytes(Bytes);
 }
@@ -182,8 +187,8 @@ void ShowPicture(TForm1& Form, TGIFImage& Picture, const std::string& Caption) {
   const int FrameY = Form.Height() - Form.ClientHeight();
   const int RoomX = std::max(Screen->Width() - FrameX, 1);
   const int RoomY = std::max(Screen->Height() - FrameY, 1);
-  const double Scale = std::min({1.0, static_cast<double>(RoomX) / Width,
-                                 static_cast<double>(RoomY) / Height});
+  const double Scale =
+      std::min({1.0, static_cast<double>(RoomX) / Width, static_cast<double>(RoomY) / Height});
   const int ClientW = std::max(1, static_cast<int>(std::lround(Width * Scale)));
   const int ClientH = std::max(1, static_cast<int>(std::lround(Height * Scale)));
   if (Scale < 1.0) Control.SetStretch(true);

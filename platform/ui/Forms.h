@@ -55,8 +55,7 @@ public:
 // client area lies inside a frame of FrameWidth pixels and a caption bar of
 // CaptionHeight pixels. Forms start hidden.
 using TKeyEvent = std::function<void(TObject* Sender, WORD& Key, TShiftState Shift)>;
-using TDropFilesEvent =
-    std::function<void(TObject* Sender, const std::vector<std::string>& Files)>;
+using TDropFilesEvent = std::function<void(TObject* Sender, const std::vector<std::string>& Files)>;
 
 class TForm : public TWinControl {
 public:

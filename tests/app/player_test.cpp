@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
-#include <functional>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -484,8 +484,7 @@ Shot Decoded(const std::string& File, int Width, int Height) {
 
 // Polls until Done holds; false after Limit.
 bool Eventually(const std::function<bool()>& Done, std::chrono::milliseconds Limit = 20s) {
-  for (const auto End = Clock::now() + Limit; Clock::now() < End;
-       std::this_thread::sleep_for(20ms))
+  for (const auto End = Clock::now() + Limit; Clock::now() < End; std::this_thread::sleep_for(20ms))
     if (Done()) return true;
   return Done();
 }
@@ -542,9 +541,10 @@ protected:
 // composes them (frames placed at offsets over the first).
 TEST_F(ViewerTest, FileFromTheCommandLinePlaysItsComposedFrames) {
   const std::string Gif = Dir.Path + "/three frames.gif";
-  ASSERT_TRUE(RunTool({"convert", "-delay", "30", "-size", "90x60", "xc:red", "(", "-size", "40x30",
-                   "xc:blue", "-repage", "+10+10", ")", "(", "-size", "30x20", "xc:lime",
-                   "-repage", "+50+35", ")", "-loop", "0", Gif}));
+  ASSERT_TRUE(
+      RunTool({"convert", "-delay",  "30",      "-size",  "90x60", "xc:red", "(",     "-size",
+               "40x30",   "xc:blue", "-repage", "+10+10", ")",     "(",      "-size", "30x20",
+               "xc:lime", "-repage", "+50+35",  ")",      "-loop", "0",      Gif}));
   ASSERT_TRUE(RunTool({GIFDUMP_PATH, "--composed", Dir.Path, Gif}));
   std::vector<Shot> Frames;
   for (int I = 0; I < 3; ++I) {
@@ -563,7 +563,8 @@ TEST_F(ViewerTest, FileFromTheCommandLinePlaysItsComposedFrames) {
     for (std::size_t I = 0; I < Frames.size(); ++I)
       if (Now == Frames[I]) Seen[I] = true;
     return Seen == std::vector<bool>(3, true);
-  })) << "frames seen: " << testing::PrintToString(Seen);
+  })) << "frames seen: "
+      << testing::PrintToString(Seen);
   EXPECT_TRUE(P.Running()) << P.Errors();
 }
 
@@ -577,6 +578,7 @@ TEST_F(ViewerTest, UnreadableFileEndsThePlayerBeforeAnyWindow) {
       {Dir.Path + "/none.gif", "No such file or directory"},
       {RXGIF_SOURCE_DIR "/tests/app/damaged.gif", "Unknown GIF version"},
       {Dir.Path, "Is a directory"},
+      {"/dev/zero", "not a regular file"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.File);
@@ -705,7 +707,7 @@ TEST_F(ViewerTest, DroppedFileReplacesThePicture) {
   const std::string First = Dir.Path + "/first.gif", Bitmap = Dir.Path + "/dropped picture.bmp";
   ASSERT_TRUE(RunTool({"convert", "-size", "40x30", "xc:red", First}));
   ASSERT_TRUE(RunTool({"convert", "-size", "120x80", "xc:yellow", "-fill", "navy", "-draw",
-                   "rectangle 10,10 59,49", "-type", "TrueColor", "BMP3:" + Bitmap}));
+                       "rectangle 10,10 59,49", "-type", "TrueColor", "BMP3:" + Bitmap}));
   const Shot Expected = Decoded(Bitmap, 120, 80);
   ASSERT_FALSE(Expected.Pixels.empty());
 
@@ -713,8 +715,8 @@ TEST_F(ViewerTest, DroppedFileReplacesThePicture) {
   const ::Window Id = FindWindowNamed(P, "first.gif");
   ASSERT_NE(Id, 0u) << P.Errors();
   DropSource Source;
-  const auto Done = Source.Drop(Id, "# dropped\r\nhttp://example.com/x.gif\r\n" + FileUri(Bitmap) +
-                                        "\r\n");
+  const auto Done =
+      Source.Drop(Id, "# dropped\r\nhttp://example.com/x.gif\r\n" + FileUri(Bitmap) + "\r\n");
   EXPECT_TRUE(Done.Accepted);
   EXPECT_TRUE(Done.Finished && Done.Succeeded);
   ASSERT_EQ(FindWindowNamed(P, "dropped picture.bmp", 20s), Id) << P.Errors();
@@ -820,15 +822,15 @@ TEST_F(ViewerTest, PasteShowsAGifOfAnotherProgram) {
   const std::string First = Dir.Path + "/first.gif", Offered = Dir.Path + "/offered.gif";
   ASSERT_TRUE(RunTool({"convert", "-size", "40x30", "xc:red", First}));
   ASSERT_TRUE(RunTool({"convert", "-size", "70x50", "xc:lime", "-fill", "magenta", "-draw",
-                   "rectangle 5,5 24,34", Offered}));
+                       "rectangle 5,5 24,34", Offered}));
   const Shot Expected = Decoded(Offered, 70, 50);
   ASSERT_FALSE(Expected.Pixels.empty());
 
   Player P(PLAYER_PATH, {First});
   const ::Window Id = FindWindowNamed(P, "first.gif");
   ASSERT_NE(Id, 0u) << P.Errors();
-  test::Child Owner({"xclip", "-quiet", "-selection", "clipboard", "-t", "image/gif", "-i",
-                     Offered});
+  test::Child Owner(
+      {"xclip", "-quiet", "-selection", "clipboard", "-t", "image/gif", "-i", Offered});
   ASSERT_TRUE(Eventually([&] {
     test::Child List({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
     const auto Targets = List.Finish({}, -1, 10s);
