@@ -1,17 +1,25 @@
-// The player: opens one window and plays the built-in animation until the
-// window is closed.
+// The player: opens one window and plays the built-in animation, or the GIF
+// or bitmap file named on the command line, until the window is closed.
 #include "app/Resources.h"
 #include "app/Startup.h"
 #include "app/Unit1.h"
+#include "app/Viewer.h"
 #include "platform/ui/Forms.h"
 #include "platform/x11/X11Backend.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 using namespace rx;
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 2) {
+    std::fprintf(stderr, "Usage: %s [FILE]\n", argv[0]);
+    return 1;
+  }
+  const std::string FileName = argc == 2 ? argv[1] : "";
+
   std::string Why;
   if (!InstallX11Backend(&Why)) {
     std::fprintf(stderr, "%s\n", Why.c_str());
@@ -22,9 +30,16 @@ int main() {
 
   int Status = 0;
   try {
+    // Read before the window exists: a file that cannot be read ends the
+    // program without one.
+    std::unique_ptr<TGIFImage> Picture;
+    if (!FileName.empty()) Picture = LoadPictureFile(FileName);
     Application->Initialize();
     Application->Icon()->Assign(LoadMainIcon().get());
     Application->CreateForm(Form1);
+    AttachViewer(*Form1);
+    if (Picture) ShowPicture(*Form1, *Picture, PictureCaption(FileName));
+    Picture.reset();
     Application->Run();
     // The loop also ends when the server goes away; that is no normal close.
     if (auto* X11 = dynamic_cast<TX11Backend*>(&UIBackend()); X11 && X11->DisplayLost()) {
@@ -33,8 +48,8 @@ int main() {
       Status = 1;
     }
   } catch (const Exception& Error) {
-    // A failure before the loop runs (a damaged built-in picture, say) ends the
-    // program before any window is shown.
+    // A failure before the loop runs (a damaged picture, say) ends the program
+    // before any window is shown.
     std::fprintf(stderr, "%s\n", Error.Message().c_str());
     Form1 = nullptr;
     Status = 1;

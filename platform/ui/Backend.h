@@ -135,6 +135,11 @@ void BackendWindowExposed(HWND Window, const TRect& Area);
 void BackendCloseRequested(HWND Window);
 // The window became the active one, or stopped being it.
 void BackendWindowActivated(HWND Window, bool Active);
+// A key went down while the window had the keyboard: it receives WM_KEYDOWN.
+void BackendKeyDown(HWND Window, WORD Key, TShiftState Shift);
+// Files were dropped on the window (absolute paths, as the dropping program
+// named them); its form's OnDropFiles gets them.
+void BackendFilesDropped(HWND Window, const std::vector<std::string>& Files);
 
 // ---------------------------------------------------------------- what a backend reads
 

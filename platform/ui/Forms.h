@@ -54,6 +54,9 @@ public:
 // A top-level window with a frame: Width and Height are the outer size, the
 // client area lies inside a frame of FrameWidth pixels and a caption bar of
 // CaptionHeight pixels. Forms start hidden.
+using TKeyEvent = std::function<void(TObject* Sender, WORD& Key, TShiftState Shift)>;
+using TDropFilesEvent = std::function<void(TObject* Sender, const std::vector<std::string>& Files)>;
+
 class TForm : public TWinControl {
 public:
   static constexpr int FrameWidth = 4;
@@ -88,9 +91,14 @@ public:
   void PaintWindow(HDC DC) override;
 
   TNotifyEvent OnPaint;
+  // A key went down in the form's window; a handler sets Key to 0 when it took it.
+  TKeyEvent OnKeyDown;
+  // Files dropped on the form's window.
+  TDropFilesEvent OnDropFiles;
 
 protected:
   virtual void Paint();
+  virtual void KeyDown(WORD& Key, TShiftState Shift);
   void CreateParams(TWindowParams& Params) override;
   void WindowCreated() override;
   void VisibleChanged() override;

@@ -37,6 +37,7 @@ inline constexpr UINT WM_PAINT = 0x000F;
 inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_ERASEBKGND = 0x0014;
+inline constexpr UINT WM_KEYDOWN = 0x0100;
 inline constexpr UINT WM_TIMER = 0x0113;
 inline constexpr UINT WM_QUERYNEWPALETTE = 0x030F;
 inline constexpr UINT WM_USER = 0x0400;
@@ -51,6 +52,22 @@ struct TMessage {
 };
 
 using TWndMethod = std::function<void(TMessage& Message)>;
+
+// ---------------------------------------------------------------- keys
+
+// WM_KEYDOWN carries a virtual key in WParam and the TShiftState in LParam.
+// Letters and digits are their upper-case characters.
+using WORD = std::uint16_t;
+inline constexpr WORD VK_ESCAPE = 0x1B;
+inline constexpr WORD VK_SPACE = 0x20;
+inline constexpr WORD VK_HOME = 0x24;
+inline constexpr WORD VK_LEFT = 0x25;
+inline constexpr WORD VK_UP = 0x26;
+inline constexpr WORD VK_RIGHT = 0x27;
+inline constexpr WORD VK_DOWN = 0x28;
+
+enum TShiftStateFlag : unsigned { ssShift = 0x01, ssAlt = 0x02, ssCtrl = 0x04 };
+using TShiftState = unsigned;
 
 // ---------------------------------------------------------------- windows
 

@@ -220,6 +220,11 @@ void TForm::WndProc(TMessage& Message) {
   case WM_CLOSE:
     Close();
     break;
+  case WM_KEYDOWN: {
+    auto Key = static_cast<WORD>(Message.WParam);
+    KeyDown(Key, static_cast<TShiftState>(Message.LParam));
+    break;
+  }
   // A true-colour display has no palette to realise.
   case WM_QUERYNEWPALETTE:
     Message.Result = 0;
@@ -237,6 +242,10 @@ void TForm::PaintWindow(HDC DC) {
 
 void TForm::Paint() {
   if (OnPaint) OnPaint(this);
+}
+
+void TForm::KeyDown(WORD& Key, TShiftState Shift) {
+  if (OnKeyDown) OnKeyDown(this, Key, Shift);
 }
 
 void TForm::CreateParams(TWindowParams& Params) {
@@ -316,6 +325,17 @@ void BackendWindowExposed(HWND Window, const TRect& Area) {
 
 void BackendCloseRequested(HWND Window) {
   PostMessage(Window, WM_CLOSE, 0, 0);
+}
+
+void BackendKeyDown(HWND Window, WORD Key, TShiftState Shift) {
+  // Queued like the other input, so that keys keep their order with the
+  // messages they cause.
+  PostMessage(Window, WM_KEYDOWN, Key, static_cast<LPARAM>(Shift));
+}
+
+void BackendFilesDropped(HWND Window, const std::vector<std::string>& Files) {
+  auto* Form = dynamic_cast<TForm*>(ControlOf(Window));
+  if (Form && Form->OnDropFiles && !Files.empty()) Form->OnDropFiles(Form, Files);
 }
 
 void BackendWindowActivated(HWND Window, bool Active) {

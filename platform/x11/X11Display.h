@@ -45,7 +45,14 @@ enum class EventKind {
   MouseLeave,    // the pointer left the client
   Destroyed,     // the window is gone (destroyed by someone else); its id is dead
   ClipboardLost, // another client took the clipboard; Window is 0
+  KeyDown,       // X: the key's virtual key code (0x1B Escape, 0x20 Space, 0x24 Home,
+                 // 0x25 to 0x28 the arrows, letters and digits as their upper-case
+                 // character); Y: Modifier bits. Other keys are not reported.
+  Drop,          // Files: the local files another program dropped on the window
 };
+
+// The modifiers a KeyDown event reports in Y.
+enum Modifier : int { ModShift = 1, ModAlt = 2, ModControl = 4 };
 
 struct Event {
   EventKind Kind = EventKind::Paint;
@@ -54,7 +61,14 @@ struct Event {
   int Y = 0;
   int Width = 0;
   int Height = 0;
+  std::vector<std::string> Files{};
 };
+
+// The local files a drop's text/uri-list names, in its order: file URIs of
+// this host only, percent-decoded. Lines that are not such URIs, or whose
+// escapes are broken or decode to a NUL, are left out: the list comes from
+// another program.
+std::vector<std::string> FilesFromUriList(const std::string& Text);
 
 struct WindowOptions {
   int X = 0; // where the window's outer top-left goes on the screen

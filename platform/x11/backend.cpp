@@ -101,6 +101,17 @@ void TX11Backend::Handle(const x11::Event& Event) {
   case x11::EventKind::Deactivated:
     BackendWindowActivated(Window, Event.Kind == x11::EventKind::Activated);
     break;
+  case x11::EventKind::KeyDown: {
+    TShiftState Shift = 0;
+    if (Event.Y & x11::ModShift) Shift |= ssShift;
+    if (Event.Y & x11::ModAlt) Shift |= ssAlt;
+    if (Event.Y & x11::ModControl) Shift |= ssCtrl;
+    BackendKeyDown(Window, static_cast<WORD>(Event.X), Shift);
+    break;
+  }
+  case x11::EventKind::Drop:
+    BackendFilesDropped(Window, Event.Files);
+    break;
   case x11::EventKind::Destroyed:
     // Destroyed by another program: the window is closed, as if its user
     // had asked, rather than left running unseen.

@@ -184,7 +184,10 @@ void Display::Impl::Route(XEvent& E) {
     }
     return;
   case SelectionNotify:
-    if (E.xselection.requestor == Utility) Notified(E.xselection);
+    if (E.xselection.requestor == Utility)
+      Notified(E.xselection);
+    else
+      DropData(E.xselection);
     return;
   case DestroyNotify:
     // A requestor of a transfer in pieces, or the clipboard's owner (our own
@@ -231,6 +234,7 @@ void Display::Impl::Route(XEvent& E) {
     break;
   }
   case ClientMessage:
+    if (DropMessage(E.xclient)) return;
     if (E.xclient.message_type != A.WmProtocols || E.xclient.format != 32 ||
         static_cast<Atom>(E.xclient.data.l[0]) != A.WmDeleteWindow)
       return;
@@ -249,6 +253,9 @@ void Display::Impl::Route(XEvent& E) {
   case LeaveNotify:
     Out.Kind = E.type == EnterNotify ? EventKind::MouseEnter : EventKind::MouseLeave;
     Out.X = E.xcrossing.x, Out.Y = E.xcrossing.y;
+    break;
+  case KeyPress:
+    if (!KeyPressed(E.xkey, Out)) return;
     break;
   case DestroyNotify:
     if (E.xdestroywindow.window != W) return;

@@ -52,8 +52,8 @@ WindowId Display::CreateWindow(const WindowOptions& Options) {
   Attributes.border_pixel = 0;
   Attributes.colormap = I.Cmap;
   Attributes.bit_gravity = NorthWestGravity;
-  Attributes.event_mask =
-      ExposureMask | StructureNotifyMask | FocusChangeMask | EnterWindowMask | LeaveWindowMask;
+  Attributes.event_mask = ExposureMask | StructureNotifyMask | FocusChangeMask | EnterWindowMask |
+                          LeaveWindowMask | KeyPressMask;
   const Window W = XCreateWindow(
       I.D, I.Root, Options.X, Options.Y, static_cast<unsigned>(Options.Width),
       static_cast<unsigned>(Options.Height), 0, I.Depth, InputOutput, I.Vis,
@@ -71,6 +71,7 @@ WindowId Display::CreateWindow(const WindowOptions& Options) {
   Hints.input = True;
   Hints.initial_state = NormalState;
   XSetWMHints(I.D, W, &Hints);
+  I.AcceptDrops(W);
   I.Windows.insert(W);
   return W;
 }

@@ -145,6 +145,26 @@ struct Display::Impl {
   bool WaitFor(const std::function<bool()>& Done,
                const std::function<Clock::time_point()>& Deadline);
 
+  // Keys: false for keys that are not reported.
+  bool KeyPressed(XKeyEvent& Key, Event& Out);
+
+  // Drops onto our windows (XDND), one at a time: the source that entered,
+  // the window it is over, whether it offers a URI list, and whether the list
+  // was asked for and its answer is awaited.
+  struct DropState {
+    Window Source = 0;
+    Window Target = 0;
+    bool UriList = false;
+    bool Fetching = false;
+  } Dnd;
+  // Announces that the window takes drops.
+  void AcceptDrops(Window W);
+  // Handles the protocol's client messages; false for any other message.
+  bool DropMessage(const XClientMessageEvent& Message);
+  // The answer to the list's conversion, on one of our windows.
+  void DropData(const XSelectionEvent& Notify);
+  void SendDropMessage(Window To, const char* Type, long Accepted, long Action);
+
   // Windows.
   bool Known(WindowId W) const { return Windows.count(static_cast<Window>(W)) != 0; }
   void SetTitle(Window W, const std::string& Utf8);

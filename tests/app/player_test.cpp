@@ -1,15 +1,18 @@
 // The player as a user meets it: the real program on a private X server with
 // no window manager, watched and closed from another X client.
+#include "support/GifBuilder.h"
 #include "support/XServer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -53,15 +56,20 @@ testing::Environment* const Server = testing::AddGlobalTestEnvironment(new Priva
 // when the object goes.
 class Player {
 public:
-  // DisplayName, when given, is the server it goes to instead of $DISPLAY.
-  explicit Player(const char* Path, const std::string& DisplayName = {}) {
+  // Args follow the program's path; DisplayName, when given, is the server it
+  // goes to instead of $DISPLAY.
+  explicit Player(const char* Path, const std::vector<std::string>& Args = {},
+                  const std::string& DisplayName = {}) {
     const int Fd = mkstemp(FErrors.data());
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
     posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
     if (Fd >= 0) posix_spawn_file_actions_adddup2(&Actions, Fd, 2);
-    char* Argv[] = {const_cast<char*>(Path), nullptr};
+    std::vector<char*> Argv = {const_cast<char*>(Path)};
+    for (const std::string& A : Args)
+      Argv.push_back(const_cast<char*>(A.c_str()));
+    Argv.push_back(nullptr);
     std::vector<std::string> Env;
     for (char** E = environ; *E; ++E)
       if (DisplayName.empty() || std::strncmp(*E, "DISPLAY=", 8) != 0) Env.emplace_back(*E);
@@ -70,7 +78,7 @@ public:
     for (std::string& E : Env)
       Envp.push_back(E.data());
     Envp.push_back(nullptr);
-    if (posix_spawn(&FPid, Path, &Actions, nullptr, Argv, Envp.data()) != 0) FPid = -1;
+    if (posix_spawn(&FPid, Path, &Actions, nullptr, Argv.data(), Envp.data()) != 0) FPid = -1;
     posix_spawn_file_actions_destroy(&Actions);
     if (Fd >= 0) close(Fd);
   }
@@ -124,10 +132,11 @@ constexpr int ClientWidth = 572, ClientHeight = 531;
 constexpr int ControlLeft = 32, ControlTop = 0, ControlSize = 512;
 constexpr std::uint32_t BtnFace = 0xC0C0C0;
 
-// The viewable top-level window named Form1; 0 if none appears within Limit or
-// the player ends first.
-::Window FindForm1(Player& P, std::chrono::milliseconds Limit = 60s,
-                   ::Display* X = PrivateServer::Connection) {
+// The viewable top-level window named Caption; 0 if none appears within Limit
+// or the player ends first.
+::Window FindWindowNamed(Player& P, const std::string& Caption,
+                         std::chrono::milliseconds Limit = 60s,
+                         ::Display* X = PrivateServer::Connection) {
   for (const auto End = Clock::now() + Limit; Clock::now() < End && P.Running();
        std::this_thread::sleep_for(5ms)) {
     ::Window Root, Parent, *Children = nullptr;
@@ -137,7 +146,7 @@ constexpr std::uint32_t BtnFace = 0xC0C0C0;
     for (unsigned I = 0; I < Count && !Found; ++I) {
       char* Name = nullptr;
       XWindowAttributes A{};
-      if (XFetchName(X, Children[I], &Name) && Name && std::string(Name) == "Form1" &&
+      if (XFetchName(X, Children[I], &Name) && Name && std::string(Name) == Caption &&
           XGetWindowAttributes(X, Children[I], &A) && A.map_state == IsViewable)
         Found = Children[I];
       if (Name) XFree(Name);
@@ -146,6 +155,11 @@ constexpr std::uint32_t BtnFace = 0xC0C0C0;
     if (Found) return Found;
   }
   return 0;
+}
+
+::Window FindForm1(Player& P, std::chrono::milliseconds Limit = 60s,
+                   ::Display* X = PrivateServer::Connection) {
+  return FindWindowNamed(P, "Form1", Limit, X);
 }
 
 // The client area as the screen shows it, 0x00RRGGBB row by row; empty when
@@ -379,7 +393,7 @@ TEST_F(PlayerTest, ClosingTheWindowEndsThePlayerCleanly) {
 TEST_F(PlayerTest, LosingTheDisplayEndsThePlayerWithAFailure) {
   test::XServer Doomed;
   ASSERT_FALSE(Doomed.Name().empty());
-  Player P(PLAYER_PATH, Doomed.Name());
+  Player P(PLAYER_PATH, {}, Doomed.Name());
   {
     ::Display* X = XOpenDisplay(Doomed.Name().c_str());
     ASSERT_NE(X, nullptr);
@@ -421,6 +435,445 @@ TEST_F(PlayerTest, DamagedBuiltInPictureEndsThePlayerBeforeAnyWindow) {
   }
   XSelectInput(X, DefaultRootWindow(X), NoEventMask);
   EXPECT_EQ(Mapped, 0);
+}
+
+// ---------------------------------------------------------------- pictures of the user's
+
+// A folder for the pictures a test makes, removed with the object.
+struct ScratchDir {
+  ScratchDir() {
+    Path = (std::filesystem::temp_directory_path() / "rxgif_viewer_XXXXXX").string();
+    if (!mkdtemp(Path.data())) Path.clear();
+  }
+  ~ScratchDir() {
+    if (!Path.empty()) std::filesystem::remove_all(Path);
+  }
+  std::string Path;
+};
+
+bool RunTool(const std::vector<std::string>& Args) {
+  test::Child C(Args);
+  return C.Finish({}, -1, 60s).has_value();
+}
+
+// A window's client area as the screen shows it.
+struct Shot {
+  int Width = 0;
+  int Height = 0;
+  std::vector<std::uint32_t> Pixels; // 0x00RRGGBB, rows top-down
+  std::uint32_t At(int X, int Y) const {
+    return Pixels[static_cast<std::size_t>(Y) * static_cast<std::size_t>(Width) +
+                  static_cast<std::size_t>(X)];
+  }
+  friend bool operator==(const Shot&, const Shot&) = default;
+};
+
+// For failure messages: the sizes, and the first pixel that differs.
+std::string Difference(const Shot& Seen, const Shot& Expected) {
+  std::ostringstream Out;
+  Out << "seen " << Seen.Width << "x" << Seen.Height << ", expected " << Expected.Width << "x"
+      << Expected.Height;
+  if (Seen.Width != Expected.Width || Seen.Height != Expected.Height) return Out.str();
+  for (int Y = 0; Y < Seen.Height; ++Y)
+    for (int X = 0; X < Seen.Width; ++X)
+      if (Seen.At(X, Y) != Expected.At(X, Y)) {
+        Out << std::hex << "; at (" << std::dec << X << ", " << Y << ") " << std::hex
+            << Seen.At(X, Y) << " instead of " << Expected.At(X, Y);
+        return Out.str();
+      }
+  return Out.str();
+}
+
+Shot Capture(::Window Id) {
+  ::Display* X = PrivateServer::Connection;
+  Shot Result;
+  XWindowAttributes A{};
+  if (!XGetWindowAttributes(X, Id, &A)) return Result;
+  XImage* Image = XGetImage(X, Id, 0, 0, static_cast<unsigned>(A.width),
+                            static_cast<unsigned>(A.height), AllPlanes, ZPixmap);
+  if (!Image) return Result;
+  Result.Width = A.width, Result.Height = A.height;
+  for (int Y = 0; Y < A.height; ++Y)
+    for (int X0 = 0; X0 < A.width; ++X0)
+      Result.Pixels.push_back(static_cast<std::uint32_t>(XGetPixel(Image, X0, Y) & 0xFFFFFF));
+  XDestroyImage(Image);
+  return Result;
+}
+
+// A picture file as ImageMagick reads it (its first frame), opaque pixels only.
+Shot Decoded(const std::string& File, int Width, int Height) {
+  // Through convert: stream gives a bitmap file's rows in their stored order.
+  test::Child Read({"convert", File + "[0]", "-depth", "8", "rgb:-"});
+  const auto Rgb = Read.Finish({}, -1, 60s);
+  Shot Result;
+  if (!Rgb || Rgb->size() != std::size_t{3} * Width * Height) return Result;
+  Result.Width = Width, Result.Height = Height;
+  for (std::size_t P = 0; P < Rgb->size(); P += 3)
+    Result.Pixels.push_back(static_cast<std::uint32_t>(static_cast<std::uint8_t>((*Rgb)[P])) << 16 |
+                            static_cast<std::uint32_t>(static_cast<std::uint8_t>((*Rgb)[P + 1]))
+                                << 8 |
+                            static_cast<std::uint8_t>((*Rgb)[P + 2]));
+  return Result;
+}
+
+// Polls until Done holds; false after Limit.
+bool Eventually(const std::function<bool()>& Done, std::chrono::milliseconds Limit = 20s) {
+  for (const auto End = Clock::now() + Limit; Clock::now() < End; std::this_thread::sleep_for(20ms))
+    if (Done()) return true;
+  return Done();
+}
+
+// Counts the top-level windows mapped from now until Count is asked.
+class MapWatch {
+public:
+  MapWatch() {
+    XSelectInput(PrivateServer::Connection, DefaultRootWindow(PrivateServer::Connection),
+                 SubstructureNotifyMask);
+    XSync(PrivateServer::Connection, True);
+  }
+  ~MapWatch() {
+    XSelectInput(PrivateServer::Connection, DefaultRootWindow(PrivateServer::Connection),
+                 NoEventMask);
+  }
+  // Requests a process sent before it ended may still be on their way.
+  int Count() {
+    ::Display* X = PrivateServer::Connection;
+    for (const auto End = Clock::now() + 1s; Clock::now() < End;
+         std::this_thread::sleep_for(10ms)) {
+      XSync(X, False);
+      while (XPending(X)) {
+        XEvent E;
+        XNextEvent(X, &E);
+        FMapped += E.type == MapNotify;
+      }
+    }
+    return FMapped;
+  }
+
+private:
+  int FMapped = 0;
+};
+
+void Key(::Window Id, const std::string& Keys) {
+  ASSERT_TRUE(RunTool({"xdotool", "key", "--window", std::to_string(Id), Keys})) << Keys;
+}
+
+class ViewerTest : public PlayerTest {
+protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    if (IsSkipped()) return;
+    for (const char* Tool : {"convert", "stream", "xdotool", "xclip"})
+      if (!test::OnPath(Tool)) GTEST_SKIP() << Tool << " is not installed";
+    ASSERT_FALSE(Dir.Path.empty());
+  }
+  ScratchDir Dir;
+};
+
+// A file named on the command line: the window takes its logical size, the
+// caption its name, and the control plays its frames as the frame dumper
+// composes them (frames placed at offsets over the first).
+TEST_F(ViewerTest, FileFromTheCommandLinePlaysItsComposedFrames) {
+  const std::string Gif = Dir.Path + "/three frames.gif";
+  ASSERT_TRUE(
+      RunTool({"convert", "-delay",  "30",      "-size",  "90x60", "xc:red", "(",     "-size",
+               "40x30",   "xc:blue", "-repage", "+10+10", ")",     "(",      "-size", "30x20",
+               "xc:lime", "-repage", "+50+35",  ")",      "-loop", "0",      Gif}));
+  ASSERT_TRUE(RunTool({GIFDUMP_PATH, "--composed", Dir.Path, Gif}));
+  std::vector<Shot> Frames;
+  for (int I = 0; I < 3; ++I) {
+    char Name[32];
+    std::snprintf(Name, sizeof Name, "/composed-%03d.png", I);
+    Frames.push_back(Decoded(Dir.Path + Name, 90, 60));
+    ASSERT_FALSE(Frames.back().Pixels.empty()) << Name;
+  }
+
+  Player P(PLAYER_PATH, {Gif});
+  const ::Window Id = FindWindowNamed(P, "three frames.gif");
+  ASSERT_NE(Id, 0u) << P.Errors();
+  std::vector<bool> Seen(3, false);
+  ASSERT_TRUE(Eventually([&] {
+    const Shot Now = Capture(Id);
+    for (std::size_t I = 0; I < Frames.size(); ++I)
+      if (Now == Frames[I]) Seen[I] = true;
+    return Seen == std::vector<bool>(3, true);
+  })) << "frames seen: "
+      << testing::PrintToString(Seen);
+  EXPECT_TRUE(P.Running()) << P.Errors();
+}
+
+// A file that cannot be read ends the player before any window, with the
+// reason on the error output and status 1.
+TEST_F(ViewerTest, UnreadableFileEndsThePlayerBeforeAnyWindow) {
+  const struct {
+    std::string File;
+    const char* Message;
+  } Cases[] = {
+      {Dir.Path + "/none.gif", "No such file or directory"},
+      {RXGIF_SOURCE_DIR "/tests/app/damaged.gif", "Unknown GIF version"},
+      {Dir.Path, "Is a directory"},
+      {"/dev/zero", "not a regular file"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.File);
+    MapWatch Watch;
+    Player P(PLAYER_PATH, {C.File});
+    const auto Exit = P.Wait(60s);
+    EXPECT_TRUE(ExitedWith(Exit, 1)) << Describe(Exit);
+    EXPECT_NE(P.Errors().find(C.Message), std::string::npos) << P.Errors();
+    EXPECT_EQ(Watch.Count(), 0);
+  }
+}
+
+// A program dragging files, as a file manager does: it enters the window,
+// moves over it, drops, and serves the URI list on request.
+class DropSource {
+public:
+  DropSource() : FX(XOpenDisplay(nullptr)) {
+    if (!FX) return;
+    FWindow = XCreateSimpleWindow(FX, DefaultRootWindow(FX), 0, 0, 1, 1, 0, 0, 0);
+  }
+  ~DropSource() {
+    if (FX) XCloseDisplay(FX);
+  }
+  DropSource(const DropSource&) = delete;
+  DropSource& operator=(const DropSource&) = delete;
+
+  struct Outcome {
+    bool Accepted = false; // XdndStatus said the drop would be taken
+    bool Finished = false; // XdndFinished came
+    bool Succeeded = false;
+  };
+
+  Outcome Drop(::Window Target, const std::string& UriList) {
+    Outcome Result;
+    if (!FX) return Result;
+    const Atom Selection = Intern("XdndSelection"), Uris = Intern("text/uri-list");
+    XSetSelectionOwner(FX, Selection, FWindow, CurrentTime);
+    Send(Target, "XdndEnter", 5L << 24, static_cast<long>(Uris), 0, 0);
+    Send(Target, "XdndPosition", 0, (10L << 16) | 10, CurrentTime,
+         static_cast<long>(Intern("XdndActionCopy")));
+    bool Answered = false;
+    Serve(UriList, [&](const XClientMessageEvent& M) {
+      if (M.message_type != Intern("XdndStatus")) return false;
+      Result.Accepted = M.data.l[1] & 1;
+      return Answered = true;
+    });
+    if (!Answered) return Result;
+    Send(Target, "XdndDrop", 0, CurrentTime, 0, 0);
+    Serve(UriList, [&](const XClientMessageEvent& M) {
+      if (M.message_type != Intern("XdndFinished")) return false;
+      Result.Succeeded = M.data.l[1] & 1;
+      return Result.Finished = true;
+    });
+    return Result;
+  }
+
+private:
+  Atom Intern(const char* Name) { return XInternAtom(FX, Name, False); }
+  void Send(::Window Target, const char* Type, long L1, long L2, long L3, long L4) {
+    XEvent E{};
+    E.xclient.type = ClientMessage;
+    E.xclient.window = Target;
+    E.xclient.message_type = Intern(Type);
+    E.xclient.format = 32;
+    E.xclient.data.l[0] = static_cast<long>(FWindow);
+    E.xclient.data.l[1] = L1;
+    E.xclient.data.l[2] = L2;
+    E.xclient.data.l[3] = L3;
+    E.xclient.data.l[4] = L4;
+    XSendEvent(FX, Target, False, NoEventMask, &E);
+    XFlush(FX);
+  }
+  // Answers requests for the list until Done takes a client message.
+  void Serve(const std::string& UriList,
+             const std::function<bool(const XClientMessageEvent&)>& Done) {
+    for (const auto End = Clock::now() + 20s; Clock::now() < End;) {
+      if (!XPending(FX)) {
+        pollfd P{ConnectionNumber(FX), POLLIN, 0};
+        poll(&P, 1, 50);
+        continue;
+      }
+      XEvent E;
+      XNextEvent(FX, &E);
+      if (E.type == ClientMessage && Done(E.xclient)) return;
+      if (E.type != SelectionRequest) continue;
+      const XSelectionRequestEvent& R = E.xselectionrequest;
+      XEvent Reply{};
+      Reply.xselection.type = SelectionNotify;
+      Reply.xselection.requestor = R.requestor;
+      Reply.xselection.selection = R.selection;
+      Reply.xselection.target = R.target;
+      Reply.xselection.time = R.time;
+      Reply.xselection.property = None;
+      if (R.target == Intern("text/uri-list")) {
+        XChangeProperty(FX, R.requestor, R.property, R.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(UriList.data()),
+                        static_cast<int>(UriList.size()));
+        Reply.xselection.property = R.property;
+      }
+      XSendEvent(FX, R.requestor, False, NoEventMask, &Reply);
+      XFlush(FX);
+    }
+  }
+
+  ::Display* FX;
+  ::Window FWindow = 0;
+};
+
+std::string FileUri(const std::string& Path) {
+  std::string Uri = "file://";
+  for (const char C : Path) {
+    if (std::isalnum(static_cast<unsigned char>(C)) || std::strchr("/-_.", C)) {
+      Uri += C;
+    } else {
+      char Escape[4];
+      std::snprintf(Escape, sizeof Escape, "%%%02X", static_cast<unsigned char>(C));
+      Uri += Escape;
+    }
+  }
+  return Uri;
+}
+
+// A bitmap file dropped on the window replaces the picture; a damaged GIF
+// dropped after it shows a message box and leaves the picture as it was.
+TEST_F(ViewerTest, DroppedFileReplacesThePicture) {
+  const std::string First = Dir.Path + "/first.gif", Bitmap = Dir.Path + "/dropped picture.bmp";
+  ASSERT_TRUE(RunTool({"convert", "-size", "40x30", "xc:red", First}));
+  ASSERT_TRUE(RunTool({"convert", "-size", "120x80", "xc:yellow", "-fill", "navy", "-draw",
+                       "rectangle 10,10 59,49", "-type", "TrueColor", "BMP3:" + Bitmap}));
+  const Shot Expected = Decoded(Bitmap, 120, 80);
+  ASSERT_FALSE(Expected.Pixels.empty());
+
+  Player P(PLAYER_PATH, {First});
+  const ::Window Id = FindWindowNamed(P, "first.gif");
+  ASSERT_NE(Id, 0u) << P.Errors();
+  DropSource Source;
+  const auto Done =
+      Source.Drop(Id, "# dropped\r\nhttp://example.com/x.gif\r\n" + FileUri(Bitmap) + "\r\n");
+  EXPECT_TRUE(Done.Accepted);
+  EXPECT_TRUE(Done.Finished && Done.Succeeded);
+  ASSERT_EQ(FindWindowNamed(P, "dropped picture.bmp", 20s), Id) << P.Errors();
+  EXPECT_TRUE(Eventually([&] { return Capture(Id) == Expected; }))
+      << Difference(Capture(Id), Expected);
+  if (const char* Keep = std::getenv("RXGIF_DROP_SHOT"))
+    RunTool({"import", "-window", std::to_string(Id), Keep});
+
+  // The box is titled with the program's name.
+  const std::string Damaged = RXGIF_SOURCE_DIR "/tests/app/damaged.gif";
+  const auto Failed = Source.Drop(Id, FileUri(Damaged) + "\r\n");
+  EXPECT_TRUE(Failed.Finished);
+  const ::Window Box = FindWindowNamed(P, "rxgif_player", 20s);
+  ASSERT_NE(Box, 0u) << P.Errors();
+  SendClose(Box);
+  EXPECT_TRUE(Eventually([&] { return Capture(Id) == Expected; }));
+  EXPECT_EQ(FindWindowNamed(P, "dropped picture.bmp", 1s), Id);
+  EXPECT_TRUE(P.Running()) << P.Errors();
+}
+
+// Keys change what the window shows: pausing, stepping, the first frame,
+// transparency, stretching to a resized window and centring; Ctrl+C offers
+// the picture to other programs, Escape closes.
+TEST_F(ViewerTest, KeysChangeWhatTheWindowShows) {
+  // Frame 0: red left half, see-through right half; frame 1: all blue. A
+  // second each, so that a step is never a tick.
+  std::vector<int> Half, Blue1;
+  for (int I = 0; I < 60 * 40; ++I) {
+    Half.push_back(I % 60 < 30 ? 0 : 3);
+    Blue1.push_back(1);
+  }
+  test::GifBuilder Built;
+  Built.Screen(60, 40, {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {0, 0, 0}}).Loop(0);
+  Built.GraphicControl(0x05, 100, 3).Frame(60, 40, 2, Half);
+  Built.GraphicControl(0x05, 100, 3).Frame(60, 40, 2, Blue1).Trailer();
+  const std::string Gif = Dir.Path + "/keys.gif";
+  {
+    std::ofstream Out(Gif, std::ios::binary);
+    Out.write(reinterpret_cast<const char*>(Built.Data().data()),
+              static_cast<std::streamsize>(Built.Data().size()));
+  }
+  constexpr std::uint32_t Red = 0xFF0000, Blue = 0x0000FF;
+  Player P(PLAYER_PATH, {Gif});
+  const ::Window Id = FindWindowNamed(P, "keys.gif");
+  ASSERT_NE(Id, 0u) << P.Errors();
+  const auto Shows = [&](int X, int Y, std::uint32_t Colour) {
+    return Eventually([&] {
+      const Shot Now = Capture(Id);
+      return X < Now.Width && Y < Now.Height && Now.At(X, Y) == Colour;
+    });
+  };
+  ASSERT_TRUE(Shows(10, 10, Red));
+  EXPECT_EQ(Capture(Id).At(45, 10), BtnFace) << "frame 0's see-through half";
+
+  Key(Id, "space");
+  Key(Id, "Home");
+  ASSERT_TRUE(Shows(10, 10, Red));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(Capture(Id).At(10, 10), Red) << "paused";
+  Key(Id, "Right");
+  EXPECT_TRUE(Shows(10, 10, Blue));
+  Key(Id, "Left");
+  EXPECT_TRUE(Shows(10, 10, Red));
+  Key(Id, "Left");
+  EXPECT_TRUE(Shows(10, 10, Blue)) << "Left wraps to the last frame";
+  Key(Id, "Home");
+  ASSERT_TRUE(Shows(10, 10, Red));
+
+  Key(Id, "t");
+  EXPECT_TRUE(Eventually([&] { return Capture(Id).At(45, 10) != BtnFace; })) << "opaque";
+  Key(Id, "t");
+  EXPECT_TRUE(Shows(45, 10, BtnFace));
+
+  // Twice the size: the picture stays as it was until Stretch fills the window.
+  XResizeWindow(PrivateServer::Connection, Id, 120, 80);
+  XSync(PrivateServer::Connection, False);
+  ASSERT_TRUE(Eventually([&] { return Capture(Id).Width == 120; }));
+  EXPECT_TRUE(Shows(50, 30, BtnFace));
+  Key(Id, "s");
+  EXPECT_TRUE(Shows(50, 30, Red));
+  EXPECT_TRUE(Shows(100, 60, BtnFace));
+  Key(Id, "s");
+  Key(Id, "c");
+  EXPECT_TRUE(Shows(35, 25, Red)) << "centred: the picture starts at (30, 20)";
+  EXPECT_TRUE(Shows(15, 10, BtnFace));
+
+  Key(Id, "ctrl+c");
+  EXPECT_TRUE(Eventually([&] {
+    test::Child List({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
+    const auto Targets = List.Finish({}, -1, 10s);
+    return Targets && Targets->find("GIF Image") != std::string::npos &&
+           Targets->find("image/bmp") != std::string::npos;
+  }));
+
+  // The window may be gone before xdotool is done with it.
+  RunTool({"xdotool", "key", "--window", std::to_string(Id), "Escape"});
+  const auto Exit = P.Wait(60s);
+  EXPECT_TRUE(ExitedWith(Exit, 0)) << Describe(Exit) << P.Errors();
+}
+
+// A GIF that ImageMagick made, offered by xclip, pastes into the window.
+TEST_F(ViewerTest, PasteShowsAGifOfAnotherProgram) {
+  const std::string First = Dir.Path + "/first.gif", Offered = Dir.Path + "/offered.gif";
+  ASSERT_TRUE(RunTool({"convert", "-size", "40x30", "xc:red", First}));
+  ASSERT_TRUE(RunTool({"convert", "-size", "70x50", "xc:lime", "-fill", "magenta", "-draw",
+                       "rectangle 5,5 24,34", Offered}));
+  const Shot Expected = Decoded(Offered, 70, 50);
+  ASSERT_FALSE(Expected.Pixels.empty());
+
+  Player P(PLAYER_PATH, {First});
+  const ::Window Id = FindWindowNamed(P, "first.gif");
+  ASSERT_NE(Id, 0u) << P.Errors();
+  test::Child Owner(
+      {"xclip", "-quiet", "-selection", "clipboard", "-t", "image/gif", "-i", Offered});
+  ASSERT_TRUE(Eventually([&] {
+    test::Child List({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
+    const auto Targets = List.Finish({}, -1, 10s);
+    return Targets && Targets->find("image/gif") != std::string::npos;
+  }));
+  Key(Id, "ctrl+v");
+  EXPECT_EQ(FindWindowNamed(P, "Pasted picture", 20s), Id) << P.Errors();
+  EXPECT_TRUE(Eventually([&] { return Capture(Id) == Expected; }));
+  EXPECT_TRUE(P.Running()) << P.Errors();
 }
 
 } // namespace

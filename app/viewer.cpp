@@ -1,0 +1,222 @@
+#include "app/Viewer.h"
+
+#include "platform/ui/Clipboard.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace rx {
+
+namespace {
+
+unsigned GIFFileFormat = 0;
+
+// Keeps the clipboard open for a scope.
+class TOpenClipboard {
+public:
+  explicit TOpenClipboard(HWND Owner) : FOpen(OpenClipboard(Owner)) {}
+  ~TOpenClipboard() {
+    if (FOpen) CloseClipboard();
+  }
+  TOpenClipboard(const TOpenClipboard&) = delete;
+  TOpenClipboard& operator=(const TOpenClipboard&) = delete;
+  bool Open() const { return FOpen; }
+
+private:
+  bool FOpen;
+};
+
+std::unique_ptr<TGIFImage> PictureFromBytes(const std::string& Bytes) {
+  TMemoryStream Stream;
+  Stream.WriteBuffer(Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
+  Stream.SetPosition(0);
+  auto Picture = std::make_unique<TGIFImage>();
+  if (Bytes.size() >= 2 && Bytes[0] == 'B' && Bytes[1] == 'M') {
+    TBitmap Bitmap;
+    Bitmap.LoadFromStream(Stream);
+    Picture->Assign(&Bitmap);
+  } else {
+    // Anything else goes to the GIF reader, whose message says what is wrong.
+    Picture->LoadFromStream(Stream);
+  }
+  return Picture;
+}
+
+void CopyPicture(TForm1& Form) {
+  TGIFImage& Picture = *Form.RxGIFAnimator1->Image();
+  if (Picture.Empty()) return;
+  TOpenClipboard Clipboard(Form.Handle());
+  if (!Clipboard.Open()) return;
+  EmptyClipboard();
+  unsigned Format = 0;
+  THandle Data = 0;
+  HPALETTE Palette = 0;
+  Picture.SaveToClipboardFormat(Format, Data, Palette);
+  if (Palette) DeleteObject(Palette);
+  if (Data) SetClipboardData(Format, Data);
+}
+
+// Another program's GIF file, as it offers it.
+std::unique_ptr<TGIFImage> PastedGIFFile() {
+  const HANDLE Block = GetClipboardData(GIFFileFormat);
+  void* Bytes = Block ? GlobalLock(Block) : nullptr;
+  if (!Bytes) return nullptr;
+  struct TUnlock {
+    HANDLE Block;
+    ~TUnlock() { GlobalUnlock(Block); }
+  } Unlock{Block};
+  const auto* First = static_cast<const char*>(Bytes);
+  return PictureFromBytes(std::string(First, First + GlobalSize(Block)));
+}
+
+// Our own "GIF Image" first (it keeps every frame), then a plain GIF file, then
+// a bitmap. Nothing happens when the clipboard holds no picture.
+void PastePicture(TForm1& Form) {
+  std::unique_ptr<TGIFImage> Picture;
+  {
+    TOpenClipboard Clipboard(Form.Handle());
+    if (!Clipboard.Open()) return;
+    if (IsClipboardFormatAvailable(GIFClipboardFormat())) {
+      Picture = std::make_unique<TGIFImage>();
+      Picture->LoadFromClipboardFormat(GIFClipboardFormat(), 0, 0);
+    } else if (GIFFileFormat && IsClipboardFormatAvailable(GIFFileFormat)) {
+      Picture = PastedGIFFile();
+    } else if (IsClipboardFormatAvailable(CF_BITMAP)) {
+      Picture = std::make_unique<TGIFImage>();
+      Picture->LoadFromClipboardFormat(CF_BITMAP, GetClipboardData(CF_BITMAP), 0);
+    }
+  }
+  if (Picture && !Picture->Empty()) ShowPicture(Form, *Picture, "Pasted picture");
+}
+
+void StepFrame(TRxGIFAnimator& Control, int By) {
+  const int Count = Control.Image()->FrameCount();
+  if (Count == 0 || Control.Animate()) return;
+  Control.SetFrameIndex(((std::max(Control.FrameIndex(), 0) + By) % Count + Count) % Count);
+}
+
+void KeyDown(TForm1& Form, WORD& Key, TShiftState Shift) {
+  TRxGIFAnimator& Control = *Form.RxGIFAnimator1;
+  const bool Ctrl = (Shift & ssCtrl) != 0;
+  if (Shift & ssAlt) return;
+  switch (Key) {
+  case VK_SPACE:
+    Control.SetAnimate(!Control.Animate());
+    break;
+  case VK_RIGHT:
+    StepFrame(Control, 1);
+    break;
+  case VK_LEFT:
+    StepFrame(Control, -1);
+    break;
+  case VK_HOME:
+    Control.SetFrameIndex(0);
+    break;
+  case VK_ESCAPE:
+    Form.Close();
+    break;
+  case 'S':
+    if (Ctrl) return;
+    // The picture then follows the window's size.
+    Control.SetAlign(alClient);
+    Control.SetStretch(!Control.Stretch());
+    break;
+  case 'C':
+    if (Ctrl)
+      CopyPicture(Form);
+    else
+      Control.SetCenter(!Control.Center());
+    break;
+  case 'T':
+    if (Ctrl) return;
+    Control.SetTransparent(!Control.Transparent());
+    break;
+  case 'L':
+    if (Ctrl) return;
+    Control.SetLoop(!Control.Loop());
+    break;
+  case 'V':
+    if (!Ctrl) return;
+    PastePicture(Form);
+    break;
+  default:
+    return;
+  }
+  Key = 0;
+}
+
+} // namespace
+
+unsigned GIFFileClipboardFormat() {
+  return GIFFileFormat;
+}
+
+std::unique_ptr<TGIFImage> LoadPictureFile(const std::string& FileName) {
+  const auto Refuse = [&](const std::string& Why) {
+    throw EFOpenError(Format(msg::FOpen, FileName) + ": " + Why);
+  };
+  // Looked at before opening: a folder opens but cannot be read, a pipe would
+  // block the open, and a device (a dropped /dev/zero, say) would be read
+  // without end.
+  std::error_code Error;
+  const auto Kind = std::filesystem::status(FileName, Error).type();
+  if (Kind == std::filesystem::file_type::not_found || Error)
+    Refuse(std::strerror(Error ? Error.value() : ENOENT));
+  if (Kind == std::filesystem::file_type::directory) Refuse(std::strerror(EISDIR));
+  if (Kind != std::filesystem::file_type::regular) Refuse("not a regular file");
+  std::ifstream File(FileName, std::ios::binary);
+  if (!File) Refuse(std::strerror(errno));
+  const std::string Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  return PictureFromBytes(Bytes);
+}
+
+void ShowPicture(TForm1& Form, TGIFImage& Picture, const std::string& Caption) {
+  TRxGIFAnimator& Control = *Form.RxGIFAnimator1;
+  Control.SetAlign(alClient);
+  Control.SetImage(&Picture);
+  Control.SetFrameIndex(0);
+
+  const int Width = std::max(Picture.LogicalWidth(), 1);
+  const int Height = std::max(Picture.LogicalHeight(), 1);
+  const int FrameX = Form.Width() - Form.ClientWidth();
+  const int FrameY = Form.Height() - Form.ClientHeight();
+  const int RoomX = std::max(Screen->Width() - FrameX, 1);
+  const int RoomY = std::max(Screen->Height() - FrameY, 1);
+  const double Scale =
+      std::min({1.0, static_cast<double>(RoomX) / Width, static_cast<double>(RoomY) / Height});
+  const int ClientW = std::max(1, static_cast<int>(std::lround(Width * Scale)));
+  const int ClientH = std::max(1, static_cast<int>(std::lround(Height * Scale)));
+  if (Scale < 1.0) Control.SetStretch(true);
+
+  const int OuterW = ClientW + FrameX, OuterH = ClientH + FrameY;
+  const int Left = std::max(0, std::min(Form.Left(), Screen->Width() - OuterW));
+  const int Top = std::max(0, std::min(Form.Top(), Screen->Height() - OuterH));
+  Form.SetBounds(Left, Top, OuterW, OuterH);
+  Form.SetCaption(Caption);
+}
+
+std::string PictureCaption(const std::string& FileName) {
+  const std::string Name = std::filesystem::path(FileName).filename().string();
+  return Name.empty() ? FileName : Name;
+}
+
+void OpenPictureFile(TForm1& Form, const std::string& FileName) {
+  const auto Picture = LoadPictureFile(FileName);
+  ShowPicture(Form, *Picture, PictureCaption(FileName));
+}
+
+void AttachViewer(TForm1& Form) {
+  GIFFileFormat = RegisterClipboardFormat("image/gif");
+  Form.OnKeyDown = [&Form](TObject*, WORD& Key, TShiftState Shift) { KeyDown(Form, Key, Shift); };
+  // One picture shows at a time: the first file dropped.
+  Form.OnDropFiles = [&Form](TObject*, const std::vector<std::string>& Files) {
+    OpenPictureFile(Form, Files.front());
+  };
+}
+
+} // namespace rx
