@@ -220,6 +220,35 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A picture made from bitmaps: the colours its frames' pixels paint are taken
+// as well; pixels of a frame's own key are not painted.
+TEST_F(CompositionTest, SeeThroughColourOfAPictureMadeFromBitmaps) {
+  const auto Add = [&](const std::vector<std::string>& Letters, TColor Key) {
+    TBitmap Bitmap;
+    Bitmap.SetWidth(static_cast<int>(Letters[0].size()));
+    Bitmap.SetHeight(1);
+    for (int X = 0; X < Bitmap.Width(); ++X)
+      Bitmap.Canvas()->SetPixels(X, 0, LetterColor(Letters[0][static_cast<std::size_t>(X)]));
+    if (Key != clNone) {
+      Bitmap.SetTransparentColor(Key);
+      Bitmap.SetTransparent(true);
+    }
+    Control->Image()->AppendFrame(&Bitmap);
+  };
+  Add({"RC"}, LetterColor('C'));
+  Add({"CR"}, LetterColor('C'));
+  Control->Image()->SetCurrentIndex(0);
+  TColor TC = clNone;
+  Control->ComposeFrame(0, TC);
+  EXPECT_EQ(TC, LetterColor('C'));
+
+  Add({"GC"}, clNone);
+  Control->Image()->SetCurrentIndex(0);
+  TC = clNone;
+  Control->ComposeFrame(0, TC);
+  EXPECT_EQ(TC, static_cast<TColor>(RGB(0, 255, 254)));
+}
+
 // ---------------------------------------------------------------- painting into the control
 
 class RenderTest : public CompositionTest {
