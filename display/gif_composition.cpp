@@ -62,8 +62,8 @@ int StartingFrame(TGIFImage& Picture, int N) {
 
 // The colour that stands for see-through pixels in the composed image: Wanted
 // when no frame paints it, else the nearest colour that none does, so that
-// opaque pixels of the key's colour stay opaque. Known from the frames' tables
-// without decoding them.
+// opaque pixels of the key's colour stay opaque. Decoded frames are not
+// needed: a raster's colours are its table's.
 TColor SeeThroughColor(TGIFImage& Picture, TColor Wanted) {
   std::vector<COLORREF> Painted;
   for (int I = 0; I < Picture.FrameCount(); ++I) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace rx {
 
@@ -52,6 +53,19 @@ void TableToQuads(const TRGBTable& Table, std::uint8_t* Quads, int Count, int Tr
   Quads[Transparent * 4 + 1] = static_cast<std::uint8_t>(Key >> 8);
   Quads[Transparent * 4 + 2] = static_cast<std::uint8_t>(Key);
 }
+
+// The screen's context for the guard's life.
+class TScreenContext {
+public:
+  TScreenContext() : FDC(GetDC(0)) {}
+  ~TScreenContext() { ReleaseDC(0, FDC); }
+  TScreenContext(const TScreenContext&) = delete;
+  TScreenContext& operator=(const TScreenContext&) = delete;
+  HDC Handle() const { return FDC; }
+
+private:
+  HDC FDC;
+};
 
 // The whole colour table of the frame's bitmap: 2^b entries.
 std::vector<std::uint8_t> BitmapQuads(const TRGBTable& Table, int Bits, int Transparent) {
@@ -182,24 +196,31 @@ std::vector<COLORREF> TGIFFrame::OpaqueColors() {
     return Colors;
   }
   if (!FCachedBitmap || FCachedBitmap->Empty()) return Colors;
+  // A frame made from a bitmap: the distinct colours of its pixels, a band of
+  // rows at a time.
   TBitmap& Bitmap = *FCachedBitmap;
+  const int Width = Bitmap.Width(), Height = Bitmap.Height();
+  constexpr int Band = 64;
   BITMAPINFO Info{};
-  Info.bmiHeader.biWidth = Bitmap.Width();
-  Info.bmiHeader.biHeight = Bitmap.Height();
+  Info.bmiHeader.biWidth = Width;
+  Info.bmiHeader.biHeight = Height;
   Info.bmiHeader.biPlanes = 1;
   Info.bmiHeader.biBitCount = 32;
-  std::vector<std::uint32_t> Pixels(static_cast<std::size_t>(Bitmap.Width()) *
-                                    static_cast<std::size_t>(Bitmap.Height()));
-  const HDC Screen = GetDC(0);
-  const int Rows = GetDIBits(Screen, Bitmap.Handle(), 0, static_cast<unsigned>(Bitmap.Height()),
-                             Pixels.data(), Info, DIB_RGB_COLORS);
-  ReleaseDC(0, Screen);
-  Pixels.resize(static_cast<std::size_t>(std::max(Rows, 0)) *
-                static_cast<std::size_t>(Bitmap.Width()));
-  std::sort(Pixels.begin(), Pixels.end());
-  Pixels.erase(std::unique(Pixels.begin(), Pixels.end()), Pixels.end());
+  std::vector<std::uint32_t> Rows(static_cast<std::size_t>(Width) * Band), Seen, Merged;
+  const TScreenContext Screen;
+  for (int Start = 0; Start < Height; Start += Band) {
+    const int Got = GetDIBits(Screen.Handle(), Bitmap.Handle(), static_cast<unsigned>(Start),
+                              static_cast<unsigned>(Band), Rows.data(), Info, DIB_RGB_COLORS);
+    if (Got <= 0) break;
+    const auto End = Rows.begin() + static_cast<std::ptrdiff_t>(Got) * Width;
+    std::sort(Rows.begin(), End);
+    Merged.clear();
+    std::set_union(Seen.begin(), Seen.end(), Rows.begin(), std::unique(Rows.begin(), End),
+                   std::back_inserter(Merged));
+    Seen.swap(Merged);
+  }
   const COLORREF Key = FTransparentKey == clNone ? CLR_INVALID : ColorToRGB(FTransparentKey);
-  for (const std::uint32_t Pixel : Pixels) {
+  for (const std::uint32_t Pixel : Seen) {
     // Device-independent pixels hold blue, green, red.
     const COLORREF Color =
         RGB(static_cast<std::uint8_t>(Pixel >> 16), static_cast<std::uint8_t>(Pixel >> 8),

@@ -223,30 +223,31 @@ INSTANTIATE_TEST_SUITE_P(
 // A picture made from bitmaps: the colours its frames' pixels paint are taken
 // as well; pixels of a frame's own key are not painted.
 TEST_F(CompositionTest, SeeThroughColourOfAPictureMadeFromBitmaps) {
-  const auto Add = [&](const std::vector<std::string>& Letters, TColor Key) {
+  // The bitmap is G but for its top row; tall enough to be read in parts.
+  const auto Add = [&](const std::string& TopRow, int Height, TColor Key) {
     TBitmap Bitmap;
-    Bitmap.SetWidth(static_cast<int>(Letters[0].size()));
-    Bitmap.SetHeight(1);
+    Bitmap.Canvas()->Brush().Color = LetterColor('G');
+    Bitmap.SetWidth(static_cast<int>(TopRow.size()));
+    Bitmap.SetHeight(Height);
     for (int X = 0; X < Bitmap.Width(); ++X)
-      Bitmap.Canvas()->SetPixels(X, 0, LetterColor(Letters[0][static_cast<std::size_t>(X)]));
+      Bitmap.Canvas()->SetPixels(X, 0, LetterColor(TopRow[static_cast<std::size_t>(X)]));
     if (Key != clNone) {
       Bitmap.SetTransparentColor(Key);
       Bitmap.SetTransparent(true);
     }
     Control->Image()->AppendFrame(&Bitmap);
   };
-  Add({"RC"}, LetterColor('C'));
-  Add({"CR"}, LetterColor('C'));
-  Control->Image()->SetCurrentIndex(0);
-  TColor TC = clNone;
-  Control->ComposeFrame(0, TC);
-  EXPECT_EQ(TC, LetterColor('C'));
-
-  Add({"GC"}, clNone);
-  Control->Image()->SetCurrentIndex(0);
-  TC = clNone;
-  Control->ComposeFrame(0, TC);
-  EXPECT_EQ(TC, static_cast<TColor>(RGB(0, 255, 254)));
+  const auto SeeThrough = [&] {
+    Control->Image()->SetCurrentIndex(0);
+    TColor TC = clNone;
+    Control->ComposeFrame(0, TC);
+    return TC;
+  };
+  Add("RC", 1, LetterColor('C'));
+  Add("CR", 1, LetterColor('C'));
+  EXPECT_EQ(SeeThrough(), LetterColor('C'));
+  Add("GC", 200, clNone);
+  EXPECT_EQ(SeeThrough(), static_cast<TColor>(RGB(0, 255, 254)));
 }
 
 // ---------------------------------------------------------------- painting into the control
