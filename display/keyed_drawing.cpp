@@ -91,8 +91,8 @@ COLORREF DistinctColor(COLORREF Wanted, std::vector<COLORREF> Taken) {
       const int Level = static_cast<int>((Wanted >> Shift) & 0xFF);
       for (const int Moved : {Level + Step, Level - Step}) {
         if (Moved < 0 || Moved > 255) continue;
-        const COLORREF Color = (Wanted & ~(COLORREF{0xFF} << Shift)) | static_cast<COLORREF>(Moved)
-                                                                           << Shift;
+        const COLORREF Others = Wanted & ~(COLORREF{0xFF} << Shift);
+        const COLORREF Color = Others | (static_cast<COLORREF>(Moved) << Shift);
         if (Free(Color)) return Color;
       }
     }
