@@ -60,6 +60,19 @@ int StartingFrame(TGIFImage& Picture, int N) {
   return S;
 }
 
+// The colour that stands for see-through pixels in the composed image: Wanted
+// when no frame paints it, else the nearest colour that none does, so that
+// opaque pixels of the key's colour stay opaque. Decoded frames are not
+// needed: a raster's colours are its table's.
+TColor SeeThroughColor(TGIFImage& Picture, TColor Wanted) {
+  std::vector<COLORREF> Painted;
+  for (int I = 0; I < Picture.FrameCount(); ++I) {
+    const std::vector<COLORREF> Colors = Picture.FrameAt(I)->OpaqueColors();
+    Painted.insert(Painted.end(), Colors.begin(), Colors.end());
+  }
+  return static_cast<TColor>(DistinctColor(ColorToRGB(Wanted), std::move(Painted)));
+}
+
 } // namespace
 
 TBitmap* TRxGIFAnimator::ComposeFrame(int N, TColor& TC) {
@@ -97,14 +110,17 @@ TBitmap* TRxGIFAnimator::ComposeFrame(int N, TColor& TC) {
     TGIFFrame& Standing =
         *Picture.FrameAt(Current < 0 || Current >= Picture.FrameCount() ? 0 : Current);
     const TColor Key = Standing.TransparentKey();
-    TColor Background = clWindow;
+    TColor Background = static_cast<TColor>(PaletteRelativeColor(clWindow));
     if (Key != clNone) {
-      TC = static_cast<TColor>(GetNearestColor(Canvas.Handle(), ColorToRGB(Key)));
+      TC = SeeThroughColor(Picture,
+                           static_cast<TColor>(GetNearestColor(Canvas.Handle(), ColorToRGB(Key))));
+      // Exactly that colour: matched through the palette it could become an
+      // entry that a frame paints.
       Background = TC;
     } else if (Picture.BackdropColor() != clNone && Picture.Transparent()) {
-      Background = Picture.BackdropColor();
+      Background = static_cast<TColor>(PaletteRelativeColor(Picture.BackdropColor()));
     }
-    Canvas.Brush().Color = static_cast<TColor>(PaletteRelativeColor(Background));
+    Canvas.Brush().Color = Background;
     Canvas.Brush().Style = TBrushStyle::bsSolid;
     Canvas.FillRect(Rect(0, 0, B.Width(), B.Height()));
 

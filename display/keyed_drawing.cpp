@@ -1,5 +1,7 @@
 #include "display/VCLUtils.h"
 
+#include <algorithm>
+
 namespace rx {
 
 namespace {
@@ -67,7 +69,39 @@ private:
   TNotifyEvent FSaved;
 };
 
+// A device monochrome bitmap has no colours of its own: its set bits show
+// white. A one-bit bitmap with a colour table shows the colours of its table.
+bool BlackAndWhite(TBitmap& Bitmap) {
+  return Bitmap.Monochrome() && Bitmap.HandleType() == TBitmapHandleType::bmDDB;
+}
+
 } // namespace
+
+COLORREF DistinctColor(COLORREF Wanted, std::vector<COLORREF> Taken) {
+  for (COLORREF& Color : Taken)
+    Color &= 0xFFFFFF;
+  std::sort(Taken.begin(), Taken.end());
+  const auto Free = [&](COLORREF Color) {
+    return !std::binary_search(Taken.begin(), Taken.end(), Color);
+  };
+  Wanted &= 0xFFFFFF;
+  if (Free(Wanted)) return Wanted;
+  for (int Step = 1; Step < 256; ++Step) {
+    for (const int Shift : {16, 0, 8}) { // blue, red, green
+      const int Level = static_cast<int>((Wanted >> Shift) & 0xFF);
+      for (const int Moved : {Level + Step, Level - Step}) {
+        if (Moved < 0 || Moved > 255) continue;
+        const COLORREF Others = Wanted & ~(COLORREF{0xFF} << Shift);
+        const COLORREF Color = Others | (static_cast<COLORREF>(Moved) << Shift);
+        if (Free(Color)) return Color;
+      }
+    }
+  }
+  // Only a table far larger than any frame's takes every colour tried above.
+  for (COLORREF Color = 0; Color <= 0xFFFFFF; ++Color)
+    if (Free(Color)) return Color;
+  return Wanted;
+}
 
 void KeyedStretchBlit(HDC DstDC, int DstX, int DstY, int DstW, int DstH, HDC SrcDC, int SrcX,
                       int SrcY, int SrcW, int SrcH, HPALETTE Palette, COLORREF TransparentColor) {
@@ -92,6 +126,10 @@ void KeyedStretchBlit(HDC DstDC, int DstX, int DstY, int DstW, int DstH, HDC Src
   TSelectedPalette CompositionPalette(Composition.Handle(), Palette, true, false);
 
   SetMapMode(SourceCopy.Handle(), GetMapMode(DstDC));
+  // The composition stands in for the destination: both stretches shrink as a
+  // plain copy onto the destination would, and alike, so that the mask and the
+  // source keep the same pixels and colours survive the shrink.
+  SetStretchBltMode(Composition.Handle(), GetStretchBltMode(DstDC));
   BitBlt(SourceCopy.Handle(), 0, 0, SrcW, SrcH, SrcDC, SrcX, SrcY, SRCCOPY);
 
   // The mask is white where the source shows the key colour.
@@ -121,7 +159,8 @@ void KeyedStretchBitmap(TCanvas& Dest, TBitmap& Bitmap, TColor TransparentColor,
     SrcH = Bitmap.Height();
   }
   const HDC DstDC = Dest.Handle();
-  if (!Bitmap.Monochrome()) SetStretchBltMode(DstDC, COLORONCOLOR);
+  const bool KeyOnWhite = BlackAndWhite(Bitmap);
+  if (!KeyOnWhite) SetStretchBltMode(DstDC, COLORONCOLOR);
 
   // Asking the bitmap's canvas for its context would otherwise make the bitmap
   // take a private copy of a shared image, although this draw only reads it.
@@ -133,7 +172,7 @@ void KeyedStretchBitmap(TCanvas& Dest, TBitmap& Bitmap, TColor TransparentColor,
     return;
   }
   if (TransparentColor == clDefault) TransparentColor = Source.Pixels(0, Bitmap.Height() - 1);
-  const COLORREF Key = Bitmap.Monochrome() ? RGB(255, 255, 255) : ColorToRGB(TransparentColor);
+  const COLORREF Key = KeyOnWhite ? RGB(255, 255, 255) : ColorToRGB(TransparentColor);
   KeyedStretchBlit(DstDC, DstX, DstY, DstW, DstH, Source.Handle(), SrcX, SrcY, SrcW, SrcH,
                    Bitmap.Palette(), Key);
 }

@@ -153,9 +153,23 @@ public:
   void BuildBitmapStream(TMemoryStream& Stream);
   int BitmapWidth();
   int BitmapHeight();
-  // Draws the whole frame bitmap stretched into Rect, leaving pixels of the
-  // transparent colour alone when UseTransparency is set.
+  // Draws the whole frame bitmap stretched into Rect, leaving the see-through
+  // pixels (those of BitmapKey) alone when UseTransparency is set.
   void DrawStretched(TCanvas& Canvas, const TRect& Rect, bool UseTransparency);
+  // The entry of the frame's table whose pixels are see-through: the graphic
+  // control extension's while that entry holds TransparentKey's colour, else
+  // the first entry with it; -1 for none.
+  int TransparentIndex() const;
+  // The colour of the see-through pixels in FrameBitmap, clNone for none. A
+  // bitmap decoded from the raster shows the transparent entry in a colour
+  // that no other entry of its table has (its own colour when that is unique),
+  // so that opaque pixels of the same colour stay opaque; the table stays as
+  // read. Any other bitmap shows TransparentKey.
+  TColor BitmapKey() const;
+  // Every colour that drawing the frame with its transparency can put down:
+  // the bitmap's table without the see-through entry, known without decoding,
+  // or for a frame made from a bitmap the colours of its pixels but the key.
+  std::vector<COLORREF> OpaqueColors();
 
   // The sub-blocks of the last comment extension; with CreateIfMissing, the
   // extension and its list are made when missing.

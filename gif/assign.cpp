@@ -186,7 +186,7 @@ void TGIFFrame::AssignTo(TPersistent* Dest) {
     Graphic->Assign(FrameBitmap());
     if (auto* Bitmap = dynamic_cast<TBitmap*>(Graphic); Bitmap && FTransparentKey != clNone) {
       Bitmap->SetTransparentColor(static_cast<TColor>(
-          GetNearestColor(Bitmap->Canvas()->Handle(), ColorToRGB(FTransparentKey))));
+          GetNearestColor(Bitmap->Canvas()->Handle(), ColorToRGB(BitmapKey()))));
       Bitmap->SetTransparent(true);
     }
   } else {

@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     if (FramesDir.empty() || !Bitmap || Bitmap->Empty()) continue;
     try {
       tools::WritePng(NumberedFile(FramesDir, "frame", I).string(), Bitmap->Width(),
-                      Bitmap->Height(), tools::BitmapToRgba(*Bitmap, Frame.TransparentKey()));
+                      Bitmap->Height(), tools::BitmapToRgba(*Bitmap, Frame.BitmapKey()));
     } catch (const Exception& E) {
       std::cerr << E.Message() << "\n";
       Status = 1;

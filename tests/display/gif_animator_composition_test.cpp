@@ -178,40 +178,77 @@ TEST_P(ColourTest, BackgroundAndSeeThroughColoursComeFromTheCurrentFrame) {
 }
 
 const std::vector<FixtureFrame> OpaqueFirst = {{0, 0, {"RR"}}, {0, 0, {"G"}, 1, 'K'}};
+// Both frames see-through where they show C, so that no frame paints C.
+const std::vector<FixtureFrame> KeyedFrames = {{0, 0, {"RC"}, 1, 'C'}, {0, 0, {"G"}, 1, 'C'}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ColourTest,
-    ::testing::Values(ColourCase{"KeyedCurrentFrame",
-                                 {3, 1, {{0, 0, {"RC"}, 1, 'C'}, {0, 0, {"G"}}}, 'Y'},
-                                 true,
-                                 "RCC",
-                                 LetterColor('C'),
-                                 true},
-                      ColourCase{"KeyedCurrentFrameControlOpaque",
-                                 {3, 1, {{0, 0, {"RC"}, 1, 'C'}, {0, 0, {"G"}}}, 'Y'},
-                                 false,
-                                 "RCC",
-                                 LetterColor('C'),
-                                 false},
-                      ColourCase{"TransparentPictureOpaqueCurrentFrame",
-                                 {3, 1, OpaqueFirst, 'Y'},
-                                 true,
-                                 "RRY",
-                                 clNone,
-                                 false},
-                      ColourCase{"TransparentPictureWithoutBackdrop",
-                                 {3, 1, OpaqueFirst, 'Y', false},
-                                 true,
-                                 "RRW",
-                                 clNone,
-                                 false},
-                      ColourCase{"OpaquePicture",
-                                 {3, 1, {{0, 0, {"RR"}}, {0, 0, {"G"}}}, 'Y'},
-                                 true,
-                                 "RRW",
-                                 clNone,
-                                 false}),
+    ::testing::Values(
+        ColourCase{
+            "KeyedCurrentFrame", {3, 1, KeyedFrames, 'Y'}, true, "RCC", LetterColor('C'), true},
+        ColourCase{"KeyedCurrentFrameControlOpaque",
+                   {3, 1, KeyedFrames, 'Y'},
+                   false,
+                   "RCC",
+                   LetterColor('C'),
+                   false},
+        // Frame 1 may paint C opaque: the nearest colour that no
+        // frame paints stands for see-through pixels instead.
+        ColourCase{"KeyColourPaintedByAnotherFrame",
+                   {3, 1, {{0, 0, {"RC"}, 1, 'C'}, {0, 0, {"G"}}}, 'Y'},
+                   true,
+                   "R??",
+                   static_cast<TColor>(RGB(0, 255, 254)),
+                   true},
+        ColourCase{"TransparentPictureOpaqueCurrentFrame",
+                   {3, 1, OpaqueFirst, 'Y'},
+                   true,
+                   "RRY",
+                   clNone,
+                   false},
+        ColourCase{"TransparentPictureWithoutBackdrop",
+                   {3, 1, OpaqueFirst, 'Y', false},
+                   true,
+                   "RRW",
+                   clNone,
+                   false},
+        ColourCase{"OpaquePicture",
+                   {3, 1, {{0, 0, {"RR"}}, {0, 0, {"G"}}}, 'Y'},
+                   true,
+                   "RRW",
+                   clNone,
+                   false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A picture made from bitmaps: the colours its frames' pixels paint are taken
+// as well; pixels of a frame's own key are not painted.
+TEST_F(CompositionTest, SeeThroughColourOfAPictureMadeFromBitmaps) {
+  // The bitmap is G but for its top row; tall enough to be read in parts.
+  const auto Add = [&](const std::string& TopRow, int Height, TColor Key) {
+    TBitmap Bitmap;
+    Bitmap.Canvas()->Brush().Color = LetterColor('G');
+    Bitmap.SetWidth(static_cast<int>(TopRow.size()));
+    Bitmap.SetHeight(Height);
+    for (int X = 0; X < Bitmap.Width(); ++X)
+      Bitmap.Canvas()->SetPixels(X, 0, LetterColor(TopRow[static_cast<std::size_t>(X)]));
+    if (Key != clNone) {
+      Bitmap.SetTransparentColor(Key);
+      Bitmap.SetTransparent(true);
+    }
+    Control->Image()->AppendFrame(&Bitmap);
+  };
+  const auto SeeThrough = [&] {
+    Control->Image()->SetCurrentIndex(0);
+    TColor TC = clNone;
+    Control->ComposeFrame(0, TC);
+    return TC;
+  };
+  Add("RC", 1, LetterColor('C'));
+  Add("CR", 1, LetterColor('C'));
+  EXPECT_EQ(SeeThrough(), LetterColor('C'));
+  Add("GC", 200, clNone);
+  EXPECT_EQ(SeeThrough(), static_cast<TColor>(RGB(0, 255, 254)));
+}
 
 // ---------------------------------------------------------------- painting into the control
 
@@ -267,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RenderTest, SeeThroughPixelsShowTheParentUnlessTheControlIsOpaque) {
   // Frame 0 keys C: the background is C, see-through when Transparent is set.
-  const Animation Fixture{3, 1, {{0, 0, {"RC"}, 1, 'C'}, {0, 0, {"G"}}}, 'Y'};
+  const Animation Fixture{3, 1, KeyedFrames, 'Y'};
   Control->SetBounds(1, 1, 3, 1);
   LoadAnimation(*Control->Image(), Fixture);
   EXPECT_EQ(Shown(3, 1), Rows{"RBB"});
@@ -275,6 +312,49 @@ TEST_F(RenderTest, SeeThroughPixelsShowTheParentUnlessTheControlIsOpaque) {
   Control->SetTransparent(false);
   LoadAnimation(*Control->Image(), Fixture);
   EXPECT_EQ(Shown(3, 1), Rows{"RCC"});
+}
+
+// Pixels that the file makes opaque stay opaque, whatever their colour: the
+// transparent entry's twin in the same table, and the key's colour painted by
+// another frame.
+TEST_F(RenderTest, OpaquePixelsOfTheKeyColourStayOpaque) {
+  struct Case {
+    const char* Name;
+    GifBuilder Gif;
+    int Frame;
+    Rows Expected;
+  };
+  const Case Cases[] = {
+      {"TwinEntry",
+       std::move(GifBuilder()
+                     .Screen(3, 1, {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 0}})
+                     .GraphicControl(1, 0, 3)
+                     .Frame(3, 1, 2, {3, 0, 1})
+                     .Trailer()),
+       0,
+       {"BKR"}},
+      {"AnotherFrame",
+       AnimationGif({3, 1, {{0, 0, {"RC"}, 1, 'C'}, {2, 0, {"C"}}}, 'Y'}),
+       1,
+       {"RBC"}},
+  };
+  Control->SetBounds(1, 1, 3, 1);
+  for (const Case& C : Cases) {
+    TMemoryStream Stream;
+    C.Gif.WriteTo(Stream);
+    Control->Image()->LoadFromStream(Stream);
+    Shown(3, 1);
+    Control->SetFrameIndex(C.Frame);
+    EXPECT_EQ(Shown(3, 1), C.Expected) << C.Name;
+  }
+}
+
+// Shrunk by Stretch, a see-through picture keeps its colours as an opaque one does.
+TEST_F(RenderTest, AKeyedPictureShrinksWithItsColours) {
+  Control->SetBounds(1, 1, 2, 1);
+  Control->SetStretch(true);
+  LoadAnimation(*Control->Image(), {4, 1, {{0, 0, {"RCWC"}, 1, 'C'}}, 'Y'});
+  EXPECT_EQ(Shown(2, 1), Rows{"RW"});
 }
 
 TEST_F(RenderTest, AnEmptyPictureShowsTheParent) {

@@ -92,9 +92,21 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   1,
                   {"BBGGBB", "BBGGBB", "BBBBBB", "BBBBBB"}},
-        // Shrinking ANDs the covered pixels of the mask and of the masked source,
-        // so a pair of one see-through and one opaque pixel comes out black.
-        KeyedCase{"ShrunkAndsPairs",
+        // Shrinking keeps the colours, as an opaque draw does: a pixel next
+        // to a see-through one is not blackened.
+        KeyedCase{"ShrunkKeepsColours",
+                  {"GRYR", "RRRW"},
+                  clRed,
+                  0,
+                  0,
+                  2,
+                  1,
+                  0,
+                  0,
+                  4,
+                  2,
+                  {"GYBBBB", "BBBBBB", "BBBBBB", "BBBBBB"}},
+        KeyedCase{"ShrunkSeeThrough",
                   {"RGRR", "GGRR"},
                   clRed,
                   0,
@@ -105,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   4,
                   2,
-                  {"KBBBBB", "BBBBBB", "BBBBBB", "BBBBBB"}},
+                  {"BBBBBB", "BBBBBB", "BBBBBB", "BBBBBB"}},
         // Beyond the bitmap the source reads black, which is drawn.
         KeyedCase{"SourceBeyondTheBitmap",
                   {"RG"},
@@ -181,7 +193,7 @@ TEST(KeyedStretchBitmap, NoKeyUsesTheDestinationCopyMode) {
   EXPECT_EQ(Codes(Dest), Rows{"CMB"});
 }
 
-TEST(KeyedStretchBitmap, MonochromeIsKeyedOnWhiteAndLeavesTheStretchMode) {
+TEST(KeyedStretchBitmap, DeviceMonochromeIsKeyedOnWhiteAndLeavesTheStretchMode) {
   TBitmap Source, Dest;
   Paint(Source, {"KWK"});
   Source.SetMonochrome(true);
@@ -196,6 +208,51 @@ TEST(KeyedStretchBitmap, MonochromeIsKeyedOnWhiteAndLeavesTheStretchMode) {
   Paint(Colour, {"G"});
   KeyedStretchBitmap(*Dest.Canvas(), Colour, clRed, 0, 0, 1, 1, 0, 0, 1, 1);
   EXPECT_EQ(GetStretchBltMode(Dest.Canvas()->Handle()), COLORONCOLOR);
+}
+
+// A one-bit bitmap shows the colours of its table: it is keyed on the colour
+// given, whichever entry that is, and shrinks keeping its colours.
+TEST(KeyedStretchBitmap, OneBitBitmapsWithATableKeyOnTheGivenColour) {
+  struct Case {
+    const char* Name;
+    std::vector<PALETTEENTRY> Table;
+    TColor Key;
+    int Width; // of the destination
+    Rows Expected;
+  };
+  const Case Cases[] = {
+      {"BlackKeyed", {{0, 0, 0, 0}, {255, 255, 255, 0}}, clBlack, 4, {"RWWR"}},
+      {"WhiteKeyed", {{0, 0, 0, 0}, {255, 255, 255, 0}}, clWhite, 4, {"KRRK"}},
+      {"ColoursKeyed", {{0, 255, 0, 0}, {0, 0, 255, 0}}, clBlue, 4, {"GRRG"}},
+      {"ColoursShrunk", {{0, 255, 0, 0}, {0, 0, 255, 0}}, clBlue, 2, {"GR"}},
+  };
+  for (const Case& C : Cases) {
+    TBitmap Source, Dest;
+    Paint(Source, {"KWWK"}, TPixelFormat::pf1bit); // indices 0, 1, 1, 0
+    Source.SetPalette(CreatePalette(C.Table));
+    ASSERT_TRUE(Source.Monochrome());
+    Paint(Dest, {"RRRR"});
+    KeyedStretchBitmap(*Dest.Canvas(), Source, C.Key, 0, 0, C.Width, 1, 0, 0, 4, 1);
+    EXPECT_EQ(Codes(*Dest.Canvas(), C.Width, 1), C.Expected) << C.Name;
+  }
+}
+
+TEST(DistinctColor, TheNearestColourThatNoneOfTheOthersHas) {
+  const COLORREF Grey = RGB(100, 100, 100);
+  EXPECT_EQ(DistinctColor(Grey, {RGB(1, 2, 3)}), Grey);
+  EXPECT_EQ(DistinctColor(Grey | PaletteRelativeFlag, {}), Grey) << "an RGB value comes back";
+  EXPECT_EQ(DistinctColor(Grey, {Grey}), RGB(100, 100, 101)) << "blue first";
+  EXPECT_EQ(DistinctColor(Grey, {Grey, RGB(100, 100, 101)}), RGB(100, 100, 99));
+  EXPECT_EQ(DistinctColor(clWhite, {clWhite | PaletteRelativeFlag}), RGB(255, 255, 254));
+  EXPECT_EQ(DistinctColor(clBlack, {clBlack, RGB(0, 0, 1)}), RGB(1, 0, 0));
+
+  // Every colour a step away along a channel is taken: the first free one.
+  std::vector<COLORREF> Taken = {clBlack};
+  for (int Level = 1; Level < 256; ++Level) {
+    const auto L = static_cast<std::uint8_t>(Level);
+    Taken.insert(Taken.end(), {RGB(L, 0, 0), RGB(0, L, 0), RGB(0, 0, L)});
+  }
+  EXPECT_EQ(DistinctColor(clBlack, Taken), RGB(1, 1, 0));
 }
 
 TEST(KeyedStretchBitmap, KeyIsMatchedToTheNearestPaletteEntry) {

@@ -169,43 +169,121 @@ TEST(FrameBitmap, DecodingDamageMarksTheFrame) {
   EXPECT_TRUE(Image.FrameAt(0)->Damaged());
 }
 
-TEST(FrameBitmap, DrawingLeavesPixelsOfTheTransparentColourAlone) {
-  // Black and white, white keyed; index 2 is white too and is left out as well.
+TColor EntryColor(const Rgb& Entry) {
+  return TripleToColor(Entry.R, Entry.G, Entry.B);
+}
+
+// Every table depth, the transparent entry first, in the middle and last, and
+// mostly an opaque twin entry of the same colour: keyed drawing leaves out the
+// transparent entry's pixels and no others, and the model keeps its table.
+TEST(FrameBitmap, KeyedDrawingLeavesOutTheTransparentEntryOnly) {
+  struct Case {
+    int Entries, Transparent, Twin; // Twin -1: every colour distinct
+  };
+  const Case Cases[] = {{2, 0, -1},   {2, 1, -1},     {2, 0, 1},      {2, 1, 0},  {4, 0, 2},
+                        {4, 1, 3},    {4, 3, 0},      {16, 0, 9},     {16, 7, 1}, {16, 15, 14},
+                        {256, 0, 77}, {256, 128, 12}, {256, 255, 254}};
+  const TColor Backdrop = TripleToColor(1, 2, 3); // in no table
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(testing::Message()
+                 << C.Entries << " entries, transparent " << C.Transparent << ", twin " << C.Twin);
+    std::vector<Rgb> Table = Ramp(C.Entries);
+    std::vector<int> Pixels = {C.Transparent, 1 - C.Transparent % 2};
+    if (C.Twin >= 0) {
+      Table[static_cast<std::size_t>(C.Twin)] = Table[static_cast<std::size_t>(C.Transparent)];
+      Pixels.push_back(C.Twin);
+    }
+    const int Width = static_cast<int>(Pixels.size());
+    int MinCodeSize = 2;
+    while (1 << MinCodeSize < C.Entries)
+      ++MinCodeSize;
+    const GifBuilder Gif = std::move(GifBuilder()
+                                         .Screen(Width, 1, Table)
+                                         .GraphicControl(1, 0, C.Transparent)
+                                         .Frame(Width, 1, MinCodeSize, Pixels)
+                                         .Trailer());
+    TGIFImage Image;
+    Load(Image, Gif);
+    TGIFFrame& Frame = *Image.FrameAt(0);
+    TBitmap Target;
+    Target.SetWidth(Width);
+    Target.SetHeight(1);
+    Target.Canvas()->Brush().Color = Backdrop;
+    Target.Canvas()->FillRect(Rect(0, 0, Width, 1));
+    Frame.DrawStretched(*Target.Canvas(), Rect(0, 0, Width, 1), true);
+    EXPECT_EQ(Target.Canvas()->Pixels(0, 0), Backdrop);
+    for (int X = 1; X < Width; ++X)
+      EXPECT_EQ(Target.Canvas()->Pixels(X, 0),
+                EntryColor(Table[static_cast<std::size_t>(Pixels[static_cast<std::size_t>(X)])]))
+          << "pixel " << X;
+
+    EXPECT_EQ(Frame.TransparentKey(), EntryColor(Table[static_cast<std::size_t>(C.Transparent)]));
+    EXPECT_EQ(Frame.TransparentIndex(), C.Transparent);
+    const Bytes Out = Saved(Image);
+    const auto TableBytes = [&](const Bytes& Data) {
+      return Bytes(Data.begin() + 13, Data.begin() + 13 + 3 * C.Entries);
+    };
+    ASSERT_GE(Out.size(), 13u + 3u * static_cast<std::size_t>(C.Entries));
+    EXPECT_EQ(TableBytes(Out), TableBytes(Gif.Data())) << "the file's own table is saved";
+  }
+}
+
+TEST(FrameBitmap, DrawingWithAndWithoutTransparency) {
+  // Black and white, white keyed; index 2 is opaque white.
   const GifBuilder Gif =
       std::move(GifBuilder()
                     .Screen(3, 1, {{0, 0, 0}, {255, 255, 255}, {255, 255, 255}, {0, 0, 255}})
                     .GraphicControl(1, 0, 1)
                     .Frame(3, 1, 2, {0, 1, 2}));
+  // The bitmap shows the transparent entry in a white of its own.
+  const TColor OwnWhite = TripleToColor(255, 255, 254);
   struct Case {
     const char* Name;
     bool UseTransparency;
-    std::vector<std::string> Expected;
+    std::vector<TColor> Expected;
   };
   const Case Cases[] = {
-      {"Keyed", true, {"KKRRRR"}},
-      {"Opaque", false, {"KKWWWW"}},
+      {"Keyed", true, {clBlack, clBlack, clRed, clRed, clWhite, clWhite}},
+      {"Opaque", false, {clBlack, clBlack, OwnWhite, OwnWhite, clWhite, clWhite}},
+  };
+  const auto Pixels = [](TBitmap& Bitmap) {
+    std::vector<TColor> Row;
+    for (int X = 0; X < Bitmap.Width(); ++X)
+      Row.push_back(Bitmap.Canvas()->Pixels(X, 0));
+    return Row;
   };
   for (const Case& C : Cases) {
     TGIFImage Image;
     Load(Image, Gif);
+    EXPECT_EQ(Image.FrameAt(0)->BitmapKey(), OwnWhite);
     TBitmap Target;
     Paint(Target, {"RRRRRR"});
     Image.FrameAt(0)->DrawStretched(*Target.Canvas(), Rect(0, 0, 6, 1), C.UseTransparency);
-    EXPECT_EQ(Codes(Target), C.Expected) << C.Name;
+    EXPECT_EQ(Pixels(Target), C.Expected) << C.Name;
 
     // The picture draws its current frame keyed only while it is transparent.
     Paint(Target, {"RRRRRR"});
     Image.SetTransparent(C.UseTransparency);
     Image.Draw(*Target.Canvas(), Rect(0, 0, 6, 1));
-    EXPECT_EQ(Codes(Target), C.Expected) << C.Name;
+    EXPECT_EQ(Pixels(Target), C.Expected) << C.Name;
   }
+
+  // A bitmap made from the frame keys on the same colour.
+  TGIFImage Image;
+  Load(Image, Gif);
+  TBitmap Copy, Target;
+  Copy.Assign(Image.FrameAt(0));
+  EXPECT_TRUE(Copy.Transparent());
+  EXPECT_EQ(Copy.TransparentColor(), OwnWhite);
+  Paint(Target, {"RRR"});
+  Target.Canvas()->Draw(0, 0, &Copy);
+  EXPECT_EQ(Codes(Target), (std::vector<std::string>{"KRW"}));
 
   TGIFImage Unkeyed;
   Load(Unkeyed, GifBuilder().Screen(2, 1, {{0, 0, 0}, {255, 255, 255}}).Frame(2, 1, 2, {1, 0}));
-  TBitmap Target;
   Paint(Target, {"RR"});
   Unkeyed.FrameAt(0)->DrawStretched(*Target.Canvas(), Rect(0, 0, 2, 1), true);
-  EXPECT_EQ(Codes(Target), (std::vector<std::string>{"WK"}));
+  EXPECT_EQ(Codes(*Target.Canvas(), 2, 1), (std::vector<std::string>{"WK"}));
 }
 
 } // namespace

@@ -97,8 +97,8 @@ TEST(IndependentDecoder, FramesMatchImageMagick) {
         for (int X = 0; X < Width; ++X) {
           const auto* P = Expected.data() + (Y * Width + X) * 4;
           const TColor Ours = Bitmap.Canvas()->Pixels(X, Y);
-          // See-through pixels carry the frame's transparent colour here.
-          const bool Same = P[3] == 0 ? Ours == Frame.TransparentKey()
+          // See-through pixels carry the colour the frame's bitmap keys on.
+          const bool Same = P[3] == 0 ? Ours == Frame.BitmapKey()
                                       : P[3] == 255 && Ours == TripleToColor(P[0], P[1], P[2]);
           if (!Same && ++Mismatches <= 3)
             ADD_FAILURE() << "frame " << Index << " pixel " << X << "," << Y;
