@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,46 @@ inline Bytes UncompressedCodes(int MinCodeSize, const std::vector<int>& Indices)
     Codes.push_back({Index, Width});
   }
   Codes.push_back({Clear + 1, Width});
+  return PackCodes(Codes);
+}
+
+// A compressed raster for a list of pixel indices, as a plain LZW encoder
+// writes it, optionally without the leading clear code. Code widths grow as
+// the decoders expect; when the table is full, one more code is written and
+// then a clear code, so the decoder meets the clear with all 4096 entries used.
+inline Bytes LzwCodes(int MinCodeSize, const std::vector<int>& Indices, bool LeadingClear = true) {
+  const int Clear = 1 << MinCodeSize, End = Clear + 1;
+  std::map<std::pair<int, int>, int> Table;
+  int Next = Clear + 2, Width = MinCodeSize + 1, Prefix = -1;
+  std::vector<std::pair<int, int>> Codes;
+  if (LeadingClear) Codes.push_back({Clear, Width});
+  for (int Index : Indices) {
+    if (Prefix < 0) {
+      Prefix = Index;
+      continue;
+    }
+    if (const auto Found = Table.find({Prefix, Index}); Found != Table.end()) {
+      Prefix = Found->second;
+      continue;
+    }
+    Codes.push_back({Prefix, Width});
+    if (Next < 4096) {
+      Table[{Prefix, Index}] = Next++;
+      if (Next > (1 << Width) && Width < 12) ++Width;
+    } else {
+      Codes.push_back({Clear, Width});
+      Table.clear();
+      Next = Clear + 2;
+      Width = MinCodeSize + 1;
+    }
+    Prefix = Index;
+  }
+  if (Prefix >= 0) {
+    Codes.push_back({Prefix, Width});
+    // The decoder counts this code as one that adds an entry, and may widen.
+    if (Next < 4096 && ++Next > (1 << Width) && Width < 12) ++Width;
+  }
+  Codes.push_back({End, Width});
   return PackCodes(Codes);
 }
 
