@@ -1,6 +1,7 @@
 // gifdump --composed: each frame as the animation control composes and shows
 // it, see-through where the control lets its parent show.
 #include "display/AnimatorFixtures.h"
+#include "support/RgbaPng.h"
 
 #include <gtest/gtest.h>
 
@@ -13,53 +14,6 @@ namespace rx::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct RgbaImage {
-  int Width = 0, Height = 0;
-  std::vector<std::uint8_t> Pixels;
-};
-
-std::uint32_t Big32(const std::string& Data, std::size_t At) {
-  return static_cast<std::uint32_t>(static_cast<std::uint8_t>(Data[At])) << 24 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(Data[At + 1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<std::uint8_t>(Data[At + 2])) << 8 |
-         static_cast<std::uint8_t>(Data[At + 3]);
-}
-
-// Reads the PNG files the tools write: 8-bit RGBA, stored deflate blocks,
-// filter 0 on every row.
-RgbaImage ReadPng(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  const std::string Data((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  RgbaImage Image;
-  std::string Zlib;
-  for (std::size_t At = 8; At + 8 <= Data.size();) {
-    const std::uint32_t Length = Big32(Data, At);
-    const std::string Type = Data.substr(At + 4, 4);
-    if (Type == "IHDR") {
-      Image.Width = static_cast<int>(Big32(Data, At + 8));
-      Image.Height = static_cast<int>(Big32(Data, At + 12));
-    } else if (Type == "IDAT") {
-      Zlib += Data.substr(At + 8, Length);
-    }
-    At += 12 + Length;
-  }
-  std::vector<std::uint8_t> Raw;
-  for (std::size_t At = 2; At + 5 <= Zlib.size();) {
-    const bool Last = Zlib[At] & 1;
-    const std::size_t N = static_cast<std::uint8_t>(Zlib[At + 1]) |
-                          static_cast<std::size_t>(static_cast<std::uint8_t>(Zlib[At + 2])) << 8;
-    Raw.insert(Raw.end(), Zlib.begin() + static_cast<long>(At + 5),
-               Zlib.begin() + static_cast<long>(At + 5 + N));
-    At += 5 + N;
-    if (Last) break;
-  }
-  const std::size_t Stride = static_cast<std::size_t>(Image.Width) * 4;
-  for (std::size_t Row = 0; Row * (Stride + 1) < Raw.size(); ++Row)
-    Image.Pixels.insert(Image.Pixels.end(), Raw.begin() + static_cast<long>(Row * (Stride + 1) + 1),
-                        Raw.begin() + static_cast<long>((Row + 1) * (Stride + 1)));
-  return Image;
-}
 
 // The image's rows as letters, '.' for see-through pixels.
 std::vector<std::string> Letters(const RgbaImage& Image) {
@@ -124,7 +78,7 @@ TEST_F(GifDumpComposed, WritesEveryFrameAsComposedWithItsSeeThroughPixels) {
       {"R..", ".R."}, {"R.G", ".RG"}, {"R..", ".Y."}, {"BBB", ".Y."}};
   for (std::size_t I = 0; I < Expected.size(); ++I) {
     const std::string Name = ComposedName(I);
-    const RgbaImage Image = ReadPng(Dir / "out" / Name);
+    const RgbaImage Image = ReadToolPng(Dir / "out" / Name);
     EXPECT_EQ(Image.Width, 3);
     EXPECT_EQ(Image.Height, 2);
     EXPECT_EQ(Letters(Image), Expected[I]) << Name;
@@ -156,7 +110,7 @@ TEST_F(GifDumpComposed, SeeThroughPixelsAreThoseThatShowTheParent) {
   }
   for (std::size_t I = 0; I < Sample.Frames.size(); ++I) {
     const std::string Name = ComposedName(I);
-    const auto Dumped = Letters(ReadPng(Dir / "out" / Name));
+    const auto Dumped = Letters(ReadToolPng(Dir / "out" / Name));
     for (int Y = 0; Y < 2; ++Y)
       for (int X = 0; X < 3; ++X) {
         const char Over1 = Shown[0][I][Y][X], Over2 = Shown[1][I][Y][X];
@@ -172,7 +126,7 @@ TEST_F(GifDumpComposed, AFrameThatCannotBeComposedIsReportedAndTheOthersWritten)
   Gif.Screen(2, 1).Frame(2, 1, 3, {1, 2}, LetterTable).Frame(1, 1, 3, {1}).Trailer();
   const std::string File = Write("bad.gif", Gif);
   EXPECT_EQ(RunDump("--composed '" + (Dir / "out").string() + "' " + File), 1);
-  EXPECT_EQ(Letters(ReadPng(Dir / "out" / "composed-000.png")), std::vector<std::string>{"RG"});
+  EXPECT_EQ(Letters(ReadToolPng(Dir / "out" / "composed-000.png")), std::vector<std::string>{"RG"});
   EXPECT_FALSE(fs::exists(Dir / "out" / "composed-001.png"));
 }
 
