@@ -147,6 +147,16 @@ inline std::vector<MatrixGif> MatrixGifs() {
                  (Keyed ? "-keyed" : "-opaque");
         Specs.push_back(S);
       }
+  // A reserved disposal before a frame restored to previous, so that the
+  // next frame is rebuilt over it.
+  {
+    MatrixSpec S;
+    S.Name = "disposal5-before-disposal3-keyed";
+    S.Transparent = 4;
+    S.Disposals[0] = 5;
+    S.Disposals[1] = 3;
+    Specs.push_back(S);
+  }
   // Frames reaching past the screen: a patch over its corner, and a first
   // frame larger than the screen.
   {

@@ -64,8 +64,6 @@ const char* const BackgroundFill =
     "and ImageMagick its canvas (transparent, or the screen's background colour)";
 const char* const ReservedDisposal =
     "reserved disposal: a rebuild skips frames of disposal 4 to 7, ImageMagick keeps them";
-const char* const FirstRestoredToPrevious =
-    "restore to previous on frame 0: we restore the background, ImageMagick keeps the frame";
 const char* const DamagedRaster =
     "damaged raster (giflib stops on it too): decoders differ on the pixels it leaves undefined";
 const char* const FrameRejected = "frame our decoder rejects (its error is reported)";
@@ -316,16 +314,12 @@ TEST_F(Differential, ComposedFramesMatchImageMagick) {
       if (I > 0 && D.Frames[I - 1].Disposal == 3)
         for (std::size_t E = 0; E < I; ++E)
           if (D.Frames[E].Disposal >= 4) Skipped.push_back(&D.Frames[E]);
-      const DumpFrame& First = D.Frames[0];
       ComparePixels(
           T, C.Name, "frame " + std::to_string(I), ReadToolPng(Png), Theirs[I],
           [&](int X, int Y, const std::uint8_t* Ours, const std::uint8_t* Magick) -> const char* {
             if (I >= Damaged) return DamagedRaster;
-            const bool OurBackground = Ours[3] == 0 || IsColor(Ours, Fill.Ours);
             if (IsColor(Ours, Fill.Ours) && (Magick[3] == 0 || IsColor(Magick, Fill.Theirs)))
               return BackgroundFill;
-            if (I > 0 && First.Disposal == 3 && Inside(First, X, Y) && OurBackground)
-              return FirstRestoredToPrevious;
             for (const DumpFrame* F : Skipped)
               if (Inside(*F, X, Y)) return ReservedDisposal;
             return nullptr;
