@@ -2,9 +2,10 @@
 // of the outside corpus that we load and on a generated matrix: frames as the
 // control composes them against ImageMagick's coalesced frames, each frame's
 // own pixels against giflib's, and files saved again by our writer against the
-// originals. Differences that a deliberate rule of our composition explains are
-// counted apart under the rule's name; every other difference fails, unless the
-// file is listed below with a known fault.
+// originals. Differences that a deliberate difference between the rule sets
+// explains, or input that leaves the result undefined, are counted apart under
+// the rule's name; every other difference fails, unless the file is listed
+// below with a known fault.
 #include "differential/DifferentialMatrix.h"
 #include "differential/DifferentialRun.h"
 #include "gif/RxGIF.h"
@@ -192,7 +193,8 @@ struct Runs {
     }
     for (const char* Folder : {"conformance", "fuzz-seeds"}) {
       std::vector<fs::path> Files;
-      for (const auto& Entry : fs::directory_iterator(fs::path(RXGIF_CORPUS_DIR) / Folder))
+      std::error_code Missing;
+      for (const auto& Entry : fs::directory_iterator(fs::path(RXGIF_CORPUS_DIR) / Folder, Missing))
         if (Entry.path().extension() == ".gif") Files.push_back(Entry.path());
       std::sort(Files.begin(), Files.end());
       for (const fs::path& File : Files)
