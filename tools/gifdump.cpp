@@ -3,7 +3,7 @@
 // bitmap, or each frame as the animation control composes and shows it, as PNG
 // files.
 //
-//   gifdump [--frames DIR] [--composed DIR] FILE
+//   gifdump [--frames DIR] [--composed DIR] [--save OUT] FILE
 //
 // First line:  screen WxH frames N version 89a loop yes|no COUNT comments LINES
 // Frame lines: frame I origin X,Y size WxH delay MS disposal D transparent #rrggbb|none
@@ -23,6 +23,11 @@
 // control leaves out when it draws the composition over its parent; without
 // one, every pixel is opaque. A frame that cannot be composed prints
 // "composed frame N: TEXT" on the error output, and the exit status is 1.
+//
+// With --save, the loaded picture is saved again through the writer as the GIF
+// file OUT, after everything else, so that other decoders can be shown what
+// our writer makes of a file. A save that fails prints the error's text, writes
+// no file and makes the exit status 1.
 #include "display/GIFCtrl.h"
 #include "gif/RxGIF.h"
 #include "platform/headless/Headless.h"
@@ -130,21 +135,41 @@ int WriteComposed(const std::string& Bytes, const std::string& Dir) {
   return Status;
 }
 
+// Saves the picture as the GIF file FileName; returns the exit status. The
+// stream is built in memory first, so a failed save leaves no file behind.
+int Save(TGIFImage& Image, const std::string& FileName) {
+  try {
+    TMemoryStream Stream;
+    Image.SaveToStream(Stream);
+    std::ofstream File(FileName, std::ios::binary | std::ios::trunc);
+    if (!File) throw EFCreateError(Format(msg::FCreate, FileName));
+    File.write(reinterpret_cast<const char*>(Stream.Memory()),
+               static_cast<std::streamsize>(Stream.Size()));
+    if (!File.flush()) throw EWriteError(msg::StreamWrite);
+  } catch (const std::exception& Error) {
+    std::cerr << "save: " << Error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 int Usage() {
-  std::cerr << "usage: gifdump [--frames DIR] [--composed DIR] FILE\n";
+  std::cerr << "usage: gifdump [--frames DIR] [--composed DIR] [--save OUT] FILE\n";
   return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  std::string FileName, FramesDir, ComposedDir;
+  std::string FileName, FramesDir, ComposedDir, SaveName;
   for (int I = 1; I < argc; ++I) {
     const std::string Arg = argv[I];
     if (Arg == "--frames" && I + 1 < argc)
       FramesDir = argv[++I];
     else if (Arg == "--composed" && I + 1 < argc)
       ComposedDir = argv[++I];
+    else if (Arg == "--save" && I + 1 < argc)
+      SaveName = argv[++I];
     else if (FileName.empty() && !Arg.starts_with("--"))
       FileName = Arg;
     else
@@ -198,5 +223,6 @@ int main(int argc, char** argv) {
     }
   }
   if (!ComposedDir.empty() && WriteComposed(Bytes, ComposedDir) != 0) Status = 1;
+  if (!SaveName.empty() && Save(Image, SaveName) != 0) Status = 1;
   return Status;
 }

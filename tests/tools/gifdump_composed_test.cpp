@@ -1,7 +1,7 @@
 // gifdump --composed: each frame as the animation control composes and shows
 // it, see-through where the control lets its parent show.
 #include "display/AnimatorFixtures.h"
-#include "tools/PngReader.h"
+#include "support/RgbaPng.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,6 @@ namespace rx::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-using RgbaImage = tools::TRgbaPicture;
-
-RgbaImage ReadPng(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return tools::DecodePng(
-      std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>()));
-}
 
 // The image's rows as letters, '.' for see-through pixels.
 std::vector<std::string> Letters(const RgbaImage& Image) {
@@ -86,7 +78,7 @@ TEST_F(GifDumpComposed, WritesEveryFrameAsComposedWithItsSeeThroughPixels) {
       {"R..", ".R."}, {"R.G", ".RG"}, {"R..", ".Y."}, {"BBB", ".Y."}};
   for (std::size_t I = 0; I < Expected.size(); ++I) {
     const std::string Name = ComposedName(I);
-    const RgbaImage Image = ReadPng(Dir / "out" / Name);
+    const RgbaImage Image = ReadToolPng(Dir / "out" / Name);
     EXPECT_EQ(Image.Width, 3);
     EXPECT_EQ(Image.Height, 2);
     EXPECT_EQ(Letters(Image), Expected[I]) << Name;
@@ -118,7 +110,7 @@ TEST_F(GifDumpComposed, SeeThroughPixelsAreThoseThatShowTheParent) {
   }
   for (std::size_t I = 0; I < Sample.Frames.size(); ++I) {
     const std::string Name = ComposedName(I);
-    const auto Dumped = Letters(ReadPng(Dir / "out" / Name));
+    const auto Dumped = Letters(ReadToolPng(Dir / "out" / Name));
     for (int Y = 0; Y < 2; ++Y)
       for (int X = 0; X < 3; ++X) {
         const char Over1 = Shown[0][I][Y][X], Over2 = Shown[1][I][Y][X];
@@ -134,7 +126,7 @@ TEST_F(GifDumpComposed, AFrameThatCannotBeComposedIsReportedAndTheOthersWritten)
   Gif.Screen(2, 1).Frame(2, 1, 3, {1, 2}, LetterTable).Frame(1, 1, 3, {1}).Trailer();
   const std::string File = Write("bad.gif", Gif);
   EXPECT_EQ(RunDump("--composed '" + (Dir / "out").string() + "' " + File), 1);
-  EXPECT_EQ(Letters(ReadPng(Dir / "out" / "composed-000.png")), std::vector<std::string>{"RG"});
+  EXPECT_EQ(Letters(ReadToolPng(Dir / "out" / "composed-000.png")), std::vector<std::string>{"RG"});
   EXPECT_FALSE(fs::exists(Dir / "out" / "composed-001.png"));
 }
 

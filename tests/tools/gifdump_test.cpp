@@ -92,5 +92,35 @@ TEST_F(GifDump, FailingLoadPrintsTheErrorAndExitsWithOne) {
   EXPECT_EQ(RunDump("").Status, 2);
 }
 
+// The saved copy holds the file's own raster bytes and screen; a picture the
+// writer refuses leaves no file and exits with one, after the frame lines.
+TEST_F(GifDump, SaveWritesThePictureThroughTheWriter) {
+  GifBuilder Gif;
+  const Bytes Raster = UncompressedCodes(2, {1, 2, 3, 0});
+  Gif.Screen(2, 2, {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}});
+  Gif.GraphicControl(0x04, 3, 0).Image(0, 0, 2, 2, 2, Raster).Trailer();
+  const std::string Saved = (Dir / "saved.gif").string();
+  const Result R = RunDump("--save '" + Saved + "' " + Write("in.gif", Gif));
+  EXPECT_EQ(R.Status, 0) << R.Output;
+  const Result Again = RunDump("'" + Saved + "'");
+  EXPECT_EQ(Again.Output, "screen 2x2 frames 1 version 89a loop no 1 comments 0\n"
+                          "frame 0 origin 0,0 size 2x2 delay 30 disposal 1 transparent none "
+                          "interlaced no damaged no\n");
+  std::ifstream In(Saved, std::ios::binary);
+  const std::string Written((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  const Bytes Block = SubBlocks(Raster);
+  EXPECT_NE(Written.find(std::string(Block.begin(), Block.end())), std::string::npos);
+
+  // A global table of 3 entries cannot be written back.
+  GifBuilder Short;
+  Short.Byte('G').Text("IF89a").Word(1).Word(1).Byte(0xF1).Byte(0).Byte(0);
+  Short.Raw(Bytes{0, 0, 0, 255, 255, 255, 255, 0, 0});
+  const std::string Refused = (Dir / "refused.gif").string();
+  const Result Bad = RunDump("--save '" + Refused + "' " + Write("short.gif", Short));
+  EXPECT_EQ(Bad.Status, 1);
+  EXPECT_NE(Bad.Output.find("save: "), std::string::npos) << Bad.Output;
+  EXPECT_FALSE(fs::exists(Refused));
+}
+
 } // namespace
 } // namespace rx::test
