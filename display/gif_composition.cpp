@@ -101,7 +101,7 @@ TBitmap* TRxGIFAnimator::ComposeFrame(int N, TColor& TC) {
     if (Key != clNone) {
       TC = static_cast<TColor>(GetNearestColor(Canvas.Handle(), ColorToRGB(Key)));
       Background = TC;
-    } else if (Picture.BackdropColor() != clNone && Picture.Transparent()) {
+    } else if (Picture.BackdropColor() != clNone && PictureTransparent()) {
       Background = Picture.BackdropColor();
     }
     Canvas.Brush().Color = static_cast<TColor>(PaletteRelativeColor(Background));
@@ -142,7 +142,7 @@ void TRxGIFAnimator::RenderImage() {
   TCanvas& Target = *Canvas();
   const bool Empty = Picture.Empty();
   // The parent shows through see-through pixels.
-  if (Picture.Transparent() || Empty) PaintParentBackground(this, Target);
+  if (PictureTransparent() || Empty) PaintParentBackground(this, Target);
   if (Empty || Picture.LogicalWidth() <= 0 || Picture.LogicalHeight() <= 0) return;
 
   TColor TC = clNone;
@@ -163,7 +163,7 @@ void TRxGIFAnimator::RenderImage() {
 
 void TRxGIFAnimator::Paint() {
   PaintContent();
-  if (FImage->Transparent() || FImage->Empty()) PaintDesignFrame();
+  if (PictureTransparent() || FImage->Empty()) PaintDesignFrame();
 }
 
 } // namespace rx
