@@ -3,7 +3,7 @@
 // own, shown by a control on a form of the headless backend. Ticks are timed
 // as playback meets them: the steps, the rebuilds (after a restore-to-previous
 // frame and at the wrap), and the longest rebuild, of the last frame from the
-// first.
+// first. And ticks of a picture of 65,536 frames of 1 x 1.
 #include "display/GIFCtrl.h"
 #include "gif/lzw_encoder.h"
 #include "platform/headless/Headless.h"
@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -129,7 +130,31 @@ void TickRebuildLast(benchmark::State& State) {
   }
 }
 
+// A tick of a picture of many 1 x 1 frames: what a tick costs must not grow
+// with the number of frames. The first round decodes every frame.
+void TickManyFrames(benchmark::State& State) {
+  const int Frames = static_cast<int>(State.range(0));
+  static std::map<int, std::unique_ptr<TRxGIFAnimator>> Controls;
+  std::unique_ptr<TRxGIFAnimator>& Control = Controls[Frames];
+  if (!Control) {
+    Control = std::make_unique<TRxGIFAnimator>(nullptr);
+    Control->SetParent(Scene().Form.get());
+    test::GifBuilder Gif;
+    Gif.Screen(1, 1, {{0, 0, 0}, {255, 255, 255}});
+    for (int I = 0; I < Frames; ++I)
+      Gif.GraphicControl(1 << 2, 4, 0).Frame(1, 1, 2, {I & 1});
+    TMemoryStream Stream;
+    Gif.Trailer().WriteTo(Stream);
+    Control->Image()->LoadFromStream(Stream);
+    for (int I = 0; I < Frames; ++I)
+      Control->TimerTick(nullptr);
+  }
+  for (auto _ : State)
+    Control->TimerTick(nullptr);
+}
+
 BENCHMARK(TickStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(TickManyFrames)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond);
 BENCHMARK(TickRebuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(TickRebuildLast)->Unit(benchmark::kMillisecond);
 

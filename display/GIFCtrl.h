@@ -93,6 +93,10 @@ public:
   // The current frame's delay limited to 50 .. 10000 ms; 0 (no ticks) for
   // fewer than two frames or an index out of range.
   std::uint32_t CurrentFrameInterval() const;
+  // Whether the picture is transparent (its Transparent), asked at every paint.
+  // The picture finds out by looking at every frame, so the answer is kept until
+  // the picture next reports a change.
+  bool PictureTransparent();
 
   // ------------------------------------------------------------ sizing and palette
 
@@ -143,6 +147,8 @@ private:
   int FComposedIndex = -1;
   TColor FComposedTransparentColor = clNone;
   std::atomic<bool> FAsyncDrawing{false};
+  // PictureTransparent's answer: -1 until asked after a picture change.
+  std::atomic<int> FPictureTransparent{-1};
 
   // Set by SetImage while it assigns: the picture's change notification then
   // leaves the repaint and OnChange to SetImage, after the lock is released.

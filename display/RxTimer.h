@@ -3,9 +3,10 @@
 // when SyncEvent is set, run on the worker otherwise) or from a system timer of
 // a hidden window (non-threaded: WM_TIMER through the message loop).
 //
-// The worker thread lives as long as the timer and frees itself when told to
-// end. It reaches its timer only through a link that the timer cuts when it is
-// destroyed, so no tick, synchronised or direct, runs on a destroyed timer.
+// The worker thread lives as long as the timer, which ends it and waits for it
+// when destroyed. It reaches its timer only through a link that the timer cuts
+// when it is destroyed, so no tick, synchronised or direct, runs on a destroyed
+// timer.
 #pragma once
 
 #include "platform/core/Core.h"
@@ -32,9 +33,12 @@ struct TTimerLink;
 class TRxTimer : public TComponent {
 public:
   explicit TRxTimer(TComponent* AOwner);
-  // Stops ticking, cuts the worker thread's link to the timer and tells the
-  // thread to end. A tick running on the worker thread is waited for (a call
-  // it hands to the interface thread meanwhile is released with EAbort).
+  // Stops ticking, cuts the worker thread's link to the timer, tells the
+  // thread to end and waits until it has ended, so that no thread of the timer
+  // outlives it. A tick running on the worker thread is waited for (a call it
+  // hands to the interface thread meanwhile is released with EAbort). Destroyed
+  // from its own tick (or a call the tick waits for), the timer cannot wait:
+  // the thread then ends on its own once the tick returns, and frees itself.
   ~TRxTimer() override;
 
   bool Enabled() const { return FEnabled.load(); }
@@ -100,6 +104,11 @@ public:
   TRxTimer* OwnerTimer() const;
   std::uint32_t WaitInterval() const { return FWaitInterval.load(); }
   void SetWaitInterval(std::uint32_t Value) { FWaitInterval = Value; }
+  // Called just before the resume that first starts the thread: the first wait
+  // takes WaitInterval as it is now. The new thread may get to its wait only
+  // after the interval has changed again (a picture loaded right after the
+  // start), and that wait still lasts as long as asked at the start.
+  void TakeFirstWait() { FFirstWait = FWaitInterval.load(); }
 
 protected:
   void Execute() override;
@@ -113,6 +122,7 @@ private:
 
   std::shared_ptr<timer::TTimerLink> FLink;
   std::atomic<std::uint32_t> FWaitInterval{1000};
+  std::atomic<std::uint32_t> FFirstWait{0}; // 0: none pending
   std::exception_ptr FPendingException;
 };
 

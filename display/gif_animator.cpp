@@ -111,6 +111,7 @@ void TRxGIFAnimator::HandleImageChange() {
     FComposedIndex = -1;
     FComposedBitmap.reset();
     FComposedTransparentColor = clNone;
+    FPictureTransparent = -1;
     FFrameIndex = FImage->CurrentIndex();
     FShownIndex = FFrameIndex.load();
     if (FFrameIndex >= 0 && FImage->FrameCount() >= 1)
@@ -132,6 +133,15 @@ std::uint32_t TRxGIFAnimator::CurrentFrameInterval() const {
   const int Index = FFrameIndex, Count = FImage->FrameCount();
   if (Index < 0 || Index >= Count || Count < 2) return 0;
   return std::clamp<std::uint32_t>(FImage->FrameAt(Index)->DelayMs(), 50, 10000);
+}
+
+bool TRxGIFAnimator::PictureTransparent() {
+  int Known = FPictureTransparent;
+  if (Known < 0) {
+    Known = FImage->Transparent() ? 1 : 0;
+    FPictureTransparent = Known;
+  }
+  return Known != 0;
 }
 
 // ---------------------------------------------------------------- sizing and palette

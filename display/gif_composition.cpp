@@ -117,7 +117,7 @@ TBitmap* TRxGIFAnimator::ComposeFrame(int N, TColor& TC) {
       // Exactly that colour: matched through the palette it could become an
       // entry that a frame paints.
       Background = TC;
-    } else if (Picture.BackdropColor() != clNone && Picture.Transparent()) {
+    } else if (Picture.BackdropColor() != clNone && PictureTransparent()) {
       Background = static_cast<TColor>(PaletteRelativeColor(Picture.BackdropColor()));
     }
     Canvas.Brush().Color = Background;
@@ -158,7 +158,7 @@ void TRxGIFAnimator::RenderImage() {
   TCanvas& Target = *Canvas();
   const bool Empty = Picture.Empty();
   // The parent shows through see-through pixels.
-  if (Picture.Transparent() || Empty) PaintParentBackground(this, Target);
+  if (PictureTransparent() || Empty) PaintParentBackground(this, Target);
   if (Empty || Picture.LogicalWidth() <= 0 || Picture.LogicalHeight() <= 0) return;
 
   TColor TC = clNone;
@@ -179,7 +179,7 @@ void TRxGIFAnimator::RenderImage() {
 
 void TRxGIFAnimator::Paint() {
   PaintContent();
-  if (FImage->Transparent() || FImage->Empty()) PaintDesignFrame();
+  if (PictureTransparent() || FImage->Empty()) PaintDesignFrame();
 }
 
 } // namespace rx

@@ -86,11 +86,24 @@ TRxTimer::~TRxTimer() {
       FLink->Idle.wait(Guard, [&] { return FLink->Busy == 0; });
     }
   }
-  while (Thread->Suspended())
-    Thread->Resume();
-  // The thread ends at its next check and frees itself: not touched after this.
   FWorkerThread = nullptr;
-  Thread->Terminate();
+  if (InsideTick) {
+    // The thread ends once the tick returns and frees itself: not touched
+    // after this.
+    while (Thread->Suspended())
+      Thread->Resume();
+    Thread->Terminate();
+  } else {
+    // Nothing of the timer runs on the thread any more, and nothing it hands
+    // over could be served while it is waited for here.
+    Thread->SetSynchronizeRefused(true);
+    Thread->SetFreeOnTerminate(false);
+    const std::unique_ptr<TTimerThread> Ended(Thread);
+    while (Thread->Suspended())
+      Thread->Resume();
+    Thread->Terminate();
+    Thread->WaitFor();
+  }
   if (FWindowHandle) {
     KillTimer(FWindowHandle, TimerID);
     DeallocateHWnd(FWindowHandle);
@@ -160,6 +173,7 @@ void TRxTimer::Reconfigure() {
     Thread.SetWaitInterval(FInterval);
     if (Ticks) {
       Thread.SetPriority(FThreadPriority);
+      if (!Thread.Started()) Thread.TakeFirstWait();
       while (Thread.Suspended())
         Thread.Resume();
     }
@@ -242,7 +256,9 @@ void TTimerThread::Execute() {
       SleepEx(std::max<std::uint32_t>(WaitInterval(), 1), false);
       continue;
     }
-    if (SleepEx(WaitInterval(), false) != 0) continue;
+    std::uint32_t Length = FFirstWait.exchange(0);
+    if (Length == 0) Length = WaitInterval();
+    if (SleepEx(Length, false) != 0) continue;
     if (ShouldSkipTick()) continue;
     Tick();
   }

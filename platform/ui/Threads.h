@@ -92,14 +92,18 @@ public:
   void Resume();
   void Terminate();
   bool Suspended() const;
+  // True once the first Resume (or AfterConstruction) has started the thread.
+  bool Started() const;
   bool Terminated() const { return FTerminated.load(); }
   // True while the thread is in a wait (SleepEx), parked there or not.
   bool Waiting() const;
   bool Finished() const { return FFinished.load(); }
   // Waits until Execute has returned and gives its return value. On the
   // interface thread it serves Synchronize calls meanwhile, so that a thread
-  // handing work over cannot block its own end. A thread that was never started
-  // has nothing to wait for. Not for threads that free themselves.
+  // handing work over cannot block its own end; not while handing over is
+  // refused for the thread, which then cannot wait for the interface thread.
+  // A thread that was never started has nothing to wait for. Not for threads
+  // that free themselves.
   int WaitFor();
 
   bool FreeOnTerminate() const { return FFreeOnTerminate.load(); }

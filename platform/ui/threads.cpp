@@ -104,6 +104,11 @@ bool TThread::Suspended() const {
   return FSuspendCount > 0;
 }
 
+bool TThread::Started() const {
+  std::lock_guard Guard(FLock);
+  return FStarted;
+}
+
 void TThread::Terminate() {
   // Under the lock: a thread that frees itself may end as soon as it sees the
   // flag, and it takes this lock before it goes.
@@ -116,7 +121,10 @@ int TThread::WaitFor() {
   {
     std::unique_lock Guard(FLock);
     if (!FStarted) return FReturnValue;
-    if (!ui::IsInterfaceThread()) FWake.wait(Guard, [&] { return FFinished.load(); });
+    // Other threads' calls are not served while nothing requires it: the
+    // waiter may be in the middle of tearing something down.
+    if (!ui::IsInterfaceThread() || FSynchronizeRefused.load())
+      FWake.wait(Guard, [&] { return FFinished.load(); });
   }
   while (!FFinished.load()) {
     CheckSynchronize();

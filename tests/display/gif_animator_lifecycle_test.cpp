@@ -156,6 +156,26 @@ TEST_F(LifecycleTest, APictureChangeShowsItsCurrentFrameWithoutAFrameEvent) {
   EXPECT_EQ(Events.Change, 3);
 }
 
+// Whether the picture is transparent is kept from paint to paint, and asked
+// again after every change. The parent (W) shows through see-through pixels and
+// beside the picture of a transparent one; beside an opaque one, the control's
+// own colour (M) does.
+TEST_F(LifecycleTest, APictureChangeAsksAgainWhetherThePictureIsTransparent) {
+  Control->SetAutoSize(false);
+  Control->SetBounds(1, 1, 3, 1);
+  Control->SetColor(LetterColor('M'));
+  const auto Shown = [&] {
+    Application->ProcessMessages();
+    return SurfaceLetters(Form->Handle(), Bounds(1, 1, 3, 1));
+  };
+  LoadAnimation(*Control->Image(), {2, 1, {{0, 0, {"RG"}}, {0, 0, {"GR"}}}, 'W'});
+  EXPECT_EQ(Shown(), std::vector<std::string>{"RGM"});
+  LoadAnimation(*Control->Image(), {2, 1, {{0, 0, {"RC"}, 1, 'C'}, {0, 0, {"G"}}}, 'W'});
+  EXPECT_EQ(Shown(), std::vector<std::string>{"RWW"});
+  Control->Image()->SetTransparent(false);
+  EXPECT_EQ(Shown(), std::vector<std::string>{"RMM"});
+}
+
 // The handler of a change made through SetImage runs after the control's state
 // lock is released, so a tick on another thread is not held up by it.
 TEST_F(LifecycleTest, SetImageNotifiesAfterReleasingTheStateLock) {

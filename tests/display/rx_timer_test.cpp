@@ -250,6 +250,37 @@ TEST_F(TimerTest, ANewIntervalWaitsForTheWaitUnderWayToEnd) {
   EXPECT_EQ(Worker().WaitInterval(), 3600000u);
 }
 
+// The interval changes again at once after the start, before the new thread
+// has had time to begin its first wait: that wait keeps the length asked for
+// at the start.
+struct FirstWaitCase {
+  const char* Name;
+  std::uint32_t AtStart, RightAfter;
+  bool Ticks; // whether the first wait ends within the tick limit
+  friend void PrintTo(const FirstWaitCase& Case, std::ostream* Out) { *Out << Case.Name; }
+};
+
+class TimerFirstWaitTest : public TimerTest, public ::testing::WithParamInterface<FirstWaitCase> {};
+
+TEST_P(TimerFirstWaitTest, TheFirstWaitTakesTheIntervalOfTheStart) {
+  Timer->SetInterval(GetParam().AtStart);
+  Timer->SetSyncEvent(false);
+  Timer->SetOnTimer(Ticks.Handler()); // starts the thread
+  Timer->SetInterval(GetParam().RightAfter);
+  if (GetParam().Ticks) {
+    EXPECT_TRUE(Ticks.Wait());
+  } else {
+    EXPECT_FALSE(Ticks.Arrived.try_acquire_for(NoTickFor));
+    EXPECT_TRUE(Worker().Waiting());
+  }
+  EXPECT_EQ(Worker().WaitInterval(), GetParam().RightAfter); // for the waits after it
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TimerFirstWaitTest,
+                         ::testing::Values(FirstWaitCase{"LongThenShort", 3600000, 1, false},
+                                           FirstWaitCase{"ShortThenLong", 1, 3600000, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 TEST_F(TimerTest, NoTicksWhileTheApplicationIsTerminating) {
   Application->Terminate();
   Timer->SetInterval(1);

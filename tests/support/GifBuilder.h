@@ -114,7 +114,10 @@ inline Bytes SubBlocks(const Bytes& Data, int BlockSize = 255, bool Terminate = 
 
 class GifBuilder {
 public:
-  explicit GifBuilder(const std::string& Signature = "GIF89a") { Text(Signature); }
+  // The signature is the vector's first contents rather than an insert into
+  // an empty vector, which GCC 12 at -O3 takes for an overflow.
+  explicit GifBuilder(const std::string& Signature = "GIF89a")
+      : FBytes(Signature.begin(), Signature.end()) {}
 
   // The logical screen descriptor with an optional global table (its size
   // rounded up to a power of two with black entries).
