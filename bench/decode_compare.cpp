@@ -29,6 +29,9 @@
 
 #include <gif_lib.h>
 #include <stb/stb_image.h>
+#ifdef RXGIF_BENCH_WUFFS
+#include "wuffs-v0.4.c" // declarations only; the library is built on its own
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -311,6 +314,55 @@ TReport DecodeStb(const Bytes& Data, double MinSeconds) {
   });
 }
 
+#ifdef RXGIF_BENCH_WUFFS
+void CheckWuffs(const wuffs_base__status& Status) {
+  if (wuffs_base__status__is_error(&Status))
+    throw std::runtime_error(std::string("wuffs: ") + Status.repr);
+}
+
+// Every frame decoded onto one RGBA canvas, each into its own rectangle, as
+// its API is meant to be used (disposal is left to the caller).
+TReport DecodeWuffs(const Bytes& Data, double MinSeconds) {
+  std::vector<std::uint8_t> Canvas, Work;
+  return Repeated(MinSeconds, [&](TReport& R) {
+    const TStopwatch Watch;
+    const std::unique_ptr<wuffs_gif__decoder, void (*)(void*)> Decoder(wuffs_gif__decoder__alloc(),
+                                                                       std::free);
+    if (!Decoder) throw std::bad_alloc();
+    wuffs_base__io_buffer Source =
+        wuffs_base__ptr_u8__reader(const_cast<std::uint8_t*>(Data.data()), Data.size(), true);
+    wuffs_base__image_config Config{};
+    CheckWuffs(wuffs_gif__decoder__decode_image_config(Decoder.get(), &Config, &Source));
+    const std::uint32_t Width = wuffs_base__pixel_config__width(&Config.pixcfg);
+    const std::uint32_t Height = wuffs_base__pixel_config__height(&Config.pixcfg);
+    if (std::uint64_t{Width} * Height > (std::uint64_t{1} << 26))
+      throw std::runtime_error("wuffs: canvas too large for the bench");
+    wuffs_base__pixel_config__set(&Config.pixcfg, WUFFS_BASE__PIXEL_FORMAT__RGBA_NONPREMUL,
+                                  WUFFS_BASE__PIXEL_SUBSAMPLING__NONE, Width, Height);
+    Canvas.resize(std::size_t{Width} * Height * 4);
+    wuffs_base__pixel_buffer Buffer{};
+    CheckWuffs(wuffs_base__pixel_buffer__set_from_slice(
+        &Buffer, &Config.pixcfg, wuffs_base__make_slice_u8(Canvas.data(), Canvas.size())));
+    Work.resize(wuffs_gif__decoder__workbuf_len(Decoder.get()).max_incl);
+    int Frames = 0;
+    for (;;) {
+      wuffs_base__frame_config Frame{};
+      const wuffs_base__status Status =
+          wuffs_gif__decoder__decode_frame_config(Decoder.get(), &Frame, &Source);
+      if (Status.repr == wuffs_base__note__end_of_data) break;
+      CheckWuffs(Status);
+      CheckWuffs(wuffs_gif__decoder__decode_frame(
+          Decoder.get(), &Buffer, &Source, WUFFS_BASE__PIXEL_BLEND__SRC,
+          wuffs_base__make_slice_u8(Work.data(), Work.size()), nullptr));
+      ++Frames;
+    }
+    if (!Canvas.empty()) Sink = Sink + Canvas[Canvas.size() - 1];
+    R.Frames = Frames;
+    return Watch.Elapsed();
+  });
+}
+#endif
+
 // The frame bitmap's pixels, top row first, in giflib's RGBA order with alpha 255.
 std::vector<std::uint32_t> PixelsOf(TBitmap& Bitmap) {
   const int Width = Bitmap.Width(), Height = Bitmap.Height();
@@ -546,18 +598,34 @@ void Interleave(std::vector<TPeer>& Peers, const Bytes& Data, int Rounds, double
     }
 }
 
+#ifdef RXGIF_BENCH_WUFFS
+const char* const WuffsName = "wuffs";
+#endif
+
+// The decoders in the order of the columns; ours first, giflib second.
+std::vector<TPeer> Decoders() {
+  std::vector<TPeer> Peers = {
+      {"ours", DecodeOurs}, {"giflib", DecodeGiflib}, {"stb_image", DecodeStb}};
+#ifdef RXGIF_BENCH_WUFFS
+  Peers.emplace_back(WuffsName, DecodeWuffs);
+#endif
+  return Peers;
+}
+
 struct TSummary {
   std::string Name;
   double Mpx = 0;
-  double Speed[3] = {}; // Mpx/s of ours, giflib, stb_image; 0 when failed
-  double Peak[3] = {};
+  std::vector<double> Speed, Peak; // Mpx/s and peak MB per decoder; 0 when failed
   std::string Pixels;
 };
 
 TSummary CompareDecoders(const std::string& Path, int Rounds, double MinSeconds) {
   const Bytes Data = ReadFile(Path);
+  std::vector<TPeer> Peers = Decoders();
   TSummary S;
   S.Name = BaseName(Path);
+  S.Speed.assign(Peers.size(), 0);
+  S.Peak.assign(Peers.size(), 0);
   const TOutcome Check = InChild([&] { return CheckPixels(Data); });
   if (!Check.Report.Ok) {
     std::printf("\n%s: %s\n", S.Name.c_str(), Check.Report.Text);
@@ -571,8 +639,6 @@ TSummary CompareDecoders(const std::string& Path, int Rounds, double MinSeconds)
   std::printf("\n%s: %zu bytes, %d frames, %.2f Mpx of frame rectangles\n", S.Name.c_str(),
               Data.size(), Check.Report.Frames, S.Mpx);
 
-  std::vector<TPeer> Peers = {
-      {"ours", DecodeOurs}, {"giflib", DecodeGiflib}, {"stb_image", DecodeStb}};
   Interleave(Peers, Data, Rounds, MinSeconds);
   std::printf("  %-10s %10s %10s %10s %9s\n", "decoder", "Mpx/s", "cpu ms", "wall ms", "peak MB");
   for (std::size_t K = 0; K < Peers.size(); ++K) {
@@ -587,15 +653,33 @@ TSummary CompareDecoders(const std::string& Path, int Rounds, double MinSeconds)
     std::printf("  %-10s %10.1f %10.2f %10.2f %9.1f\n", Peer.Name, S.Speed[K], Seconds * 1e3,
                 Median(Peer.WallSeconds) * 1e3, S.Peak[K]);
   }
-  if (S.Speed[0] > 0 && S.Speed[1] > 0)
-    std::printf("  ours / giflib: speed %.2fx, peak memory %.2fx\n", S.Speed[0] / S.Speed[1],
-                S.Peak[0] / S.Peak[1]);
-  if (S.Speed[0] > 0 && S.Speed[2] > 0)
-    std::printf("  ours / stb_image: speed %.2fx, peak memory %.2fx\n", S.Speed[0] / S.Speed[2],
-                S.Peak[0] / S.Peak[2]);
+  for (std::size_t K = 1; K < Peers.size(); ++K)
+    if (S.Speed[0] > 0 && S.Speed[K] > 0)
+      std::printf("  ours / %s: speed %.2fx, peak memory %.2fx\n", Peers[K].Name,
+                  S.Speed[0] / S.Speed[K], S.Peak[0] / S.Peak[K]);
   std::printf("  pixels against giflib: %s%s%s\n", S.Pixels.c_str(),
               Check.Report.Text[0] ? "; " : "", Check.Report.Text);
   return S;
+}
+
+// One line per file: speeds, peaks, ours over giflib, the pixel check.
+void PrintSummary(const std::vector<TSummary>& Summaries) {
+  const std::vector<TPeer> Peers = Decoders();
+  std::string Names;
+  for (const TPeer& Peer : Peers)
+    Names += std::string(Names.empty() ? "" : "/") + Peer.Name;
+  std::printf("\n%-24s %7s | Mpx/s %s | peak MB (same order) | ours/giflib | pixels\n", "file",
+              "Mpx", Names.c_str());
+  for (const TSummary& S : Summaries) {
+    std::printf("%-24s %7.2f |", S.Name.c_str(), S.Mpx);
+    for (double Speed : S.Speed)
+      std::printf(" %7.1f", Speed);
+    std::printf(" |");
+    for (double Peak : S.Peak)
+      std::printf(" %6.1f", Peak);
+    std::printf(" | %5.2fx | %s\n", S.Speed[1] > 0 ? S.Speed[0] / S.Speed[1] : 0.0,
+                S.Pixels.c_str());
+  }
 }
 
 void CompareEncoders(const std::string& Path, int Rounds, double MinSeconds) {
@@ -669,14 +753,7 @@ int main(int argc, char** argv) {
     std::vector<TSummary> Summaries;
     for (const std::string& File : Files)
       Summaries.push_back(CompareDecoders(File, Rounds, MinSeconds));
-    if (!Summaries.empty()) {
-      std::printf("\n%-26s %8s | %27s | %23s | %6s | %s\n", "file", "Mpx",
-                  "Mpx/s ours / giflib / stb", "peak MB ours/giflib/stb", "x gif", "pixels");
-      for (const TSummary& S : Summaries)
-        std::printf("%-26s %8.2f | %8.1f %8.1f %9.1f | %7.1f %7.1f %7.1f | %6.2f | %s\n",
-                    S.Name.c_str(), S.Mpx, S.Speed[0], S.Speed[1], S.Speed[2], S.Peak[0], S.Peak[1],
-                    S.Peak[2], S.Speed[1] > 0 ? S.Speed[0] / S.Speed[1] : 0.0, S.Pixels.c_str());
-    }
+    if (!Summaries.empty()) PrintSummary(Summaries);
     if (!EncodeFile.empty()) CompareEncoders(EncodeFile, Rounds, MinSeconds);
   } catch (const std::exception& E) {
     std::fprintf(stderr, "%s\n", E.what());
