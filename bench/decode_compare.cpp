@@ -1,4 +1,4 @@
-// decode_compare: our GIF decoder beside giflib and stb_image on real files,
+// decode_compare: our GIF decoder beside its peers on real files,
 // and our encoder beside giflib's on one 8-bit picture.
 //
 //   decode_compare [--rounds N] [--min-time SECONDS] [--encode FILE] FILE...
@@ -8,18 +8,22 @@
 //              picture keeps them);
 //   giflib     DGifSlurp, then each frame's indices expanded to RGBA through its
 //              colour table and transparent index, into one reused buffer;
-//   stb_image  stbi_load_gif_from_memory, every frame composed to RGBA.
+//   stb_image  stbi_load_gif_from_memory, every frame composed to RGBA;
+//   wuffs      (when built with the peer's source) every frame decoded into its
+//              rectangle of one RGBA canvas.
 // Speed is the file's frame-rectangle megapixels (the sum of width x height of
 // its image blocks) over the time of one decode of the whole file, the same
-// amount of work for all three, so the ratios are ratios of time.
+// amount for every decoder, so the ratios are ratios of time.
 //
 // Each measurement is a fresh child process (one decoder, one file, decoding
 // repeatedly for at least --min-time), so that its peak resident memory is its
 // own. The decoders take turns within each of --rounds rounds, and the medians
-// of the rounds are printed. Peak memory includes the program's own baseline,
-// printed first. A further child decodes every frame with ours and giflib and
-// says whether all pixels agree (colours beyond a frame's table are grey 128, as
-// our bitmaps show them).
+// of the rounds are printed. Speeds come from the child's processor time (the
+// machine may be shared); results are freed outside the measured part. Peak
+// memory includes the program's own baseline, printed first, and the file's
+// bytes. A further child decodes every frame with ours and giflib and says
+// whether all pixels agree (colours beyond a frame's table are grey 128, as our
+// bitmaps show them).
 //
 // --encode FILE saves frame 0 of FILE (an 8-bit picture) as a GIF with ours
 // (SaveToStream of a picture holding the 8-bit bitmap) and with giflib
@@ -303,12 +307,14 @@ TReport DecodeStb(const Bytes& Data, double MinSeconds) {
     const TStopwatch Watch;
     int* Delays = nullptr;
     int Width = 0, Height = 0, Frames = 0, Channels = 0;
-    stbi_uc* Pixels = stbi_load_gif_from_memory(Data.data(), static_cast<int>(Data.size()), &Delays,
-                                                &Width, &Height, &Frames, &Channels, 4);
+    // Freed after the measured part, as the other decoders' results are.
+    const std::unique_ptr<stbi_uc, void (*)(void*)> Pixels(
+        stbi_load_gif_from_memory(Data.data(), static_cast<int>(Data.size()), &Delays, &Width,
+                                  &Height, &Frames, &Channels, 4),
+        stbi_image_free);
+    const std::unique_ptr<int, void (*)(void*)> DelaysHeld(Delays, stbi_image_free);
     if (!Pixels) throw std::runtime_error(std::string("stb_image: ") + stbi_failure_reason());
-    Sink = Sink + Pixels[0];
-    stbi_image_free(Pixels);
-    stbi_image_free(Delays);
+    Sink = Sink + Pixels.get()[0];
     R.Frames = Frames;
     return Watch.Elapsed();
   });
