@@ -15,10 +15,10 @@
 // its image blocks) over the time of one decode of the whole file, the same
 // amount for every decoder, so the ratios are ratios of time.
 //
-// Each measurement is a fresh child process (one decoder, one file, decoding
-// repeatedly for at least --min-time), so that its peak resident memory is its
-// own. The decoders take turns within each of --rounds rounds, and the medians
-// of the rounds are printed. Speeds come from the child's processor time (the
+// Each measurement is a fresh child process (one decoder, one file: a cold
+// decode, as a program that opens one file, then warm ones for --min-time), so
+// that its peak resident memory is its own. The decoders take turns within each of --rounds rounds,
+// and the medians of the rounds are printed. Speeds come from the child's processor time (the
 // machine may be shared); results are freed outside the measured part. Peak
 // memory includes the program's own baseline, printed first, and the file's
 // bytes. A further child decodes every frame with ours and giflib and says
@@ -83,8 +83,9 @@ volatile std::uint32_t Sink;
 // What a child sends back: fixed size, so one write carries it whole.
 struct TReport {
   bool Ok = false;
-  double Seconds = 0;     // processor time of one run of the measured work
-  double WallSeconds = 0; // its wall-clock time
+  double FirstSeconds = 0; // processor time of the first run, in a fresh process
+  double Seconds = 0;      // processor time of one of the later runs, on average
+  double WallSeconds = 0;  // its wall-clock time
   long Runs = 0;
   int Frames = 0;
   double Pixels = 0;             // frame-rectangle pixels of the file
@@ -190,19 +191,26 @@ private:
   Clock::time_point FWall = Clock::now();
 };
 
-// Repeats Run, which returns the times of its measured part, until their
-// processor times add up to MinSeconds; the report gets the mean of one run.
+// Runs Run, which returns the times of its measured part, once cold (fresh
+// memory, as a program that opens one file) and then again until the later
+// runs' processor times add up to MinSeconds (warm: memory and caches reused);
+// the report gets the first run and the mean of the later ones (the first
+// again when there are none).
 TReport Repeated(double MinSeconds, const std::function<TTimes(TReport&)>& Run) {
   TReport R;
+  const TTimes First = Run(R);
+  R.FirstSeconds = First.Cpu;
   TTimes Total;
-  do {
+  long Later = 0;
+  while (Total.Cpu < MinSeconds) {
     const TTimes One = Run(R);
     Total.Cpu += One.Cpu;
     Total.Wall += One.Wall;
-    ++R.Runs;
-  } while (Total.Cpu < MinSeconds);
-  R.Seconds = Total.Cpu / static_cast<double>(R.Runs);
-  R.WallSeconds = Total.Wall / static_cast<double>(R.Runs);
+    ++Later;
+  }
+  R.Runs = 1 + Later;
+  R.Seconds = Later ? Total.Cpu / static_cast<double>(Later) : First.Cpu;
+  R.WallSeconds = Later ? Total.Wall / static_cast<double>(Later) : First.Wall;
   return R;
 }
 
@@ -583,7 +591,7 @@ struct TPeer {
       : Name(AName), Run(std::move(ARun)) {}
   const char* Name;
   std::function<TReport(const Bytes&, double)> Run;
-  std::vector<double> Seconds, WallSeconds, PeakMB;
+  std::vector<double> FirstSeconds, Seconds, WallSeconds, PeakMB;
   std::string Error;
 };
 
@@ -598,6 +606,7 @@ void Interleave(std::vector<TPeer>& Peers, const Bytes& Data, int Rounds, double
         Peer.Error = Out.Report.Text;
         continue;
       }
+      Peer.FirstSeconds.push_back(Out.Report.FirstSeconds);
       Peer.Seconds.push_back(Out.Report.Seconds);
       Peer.WallSeconds.push_back(Out.Report.WallSeconds);
       Peer.PeakMB.push_back(Out.PeakMB);
@@ -621,7 +630,8 @@ std::vector<TPeer> Decoders() {
 struct TSummary {
   std::string Name;
   double Mpx = 0;
-  std::vector<double> Speed, Peak; // Mpx/s and peak MB per decoder; 0 when failed
+  // Per decoder, 0 when it failed: Mpx/s warm and cold, peak MB.
+  std::vector<double> Speed, ColdSpeed, Peak;
   std::string Pixels;
 };
 
@@ -631,6 +641,7 @@ TSummary CompareDecoders(const std::string& Path, int Rounds, double MinSeconds)
   TSummary S;
   S.Name = BaseName(Path);
   S.Speed.assign(Peers.size(), 0);
+  S.ColdSpeed.assign(Peers.size(), 0);
   S.Peak.assign(Peers.size(), 0);
   const TOutcome Check = InChild([&] { return CheckPixels(Data); });
   if (!Check.Report.Ok) {
@@ -646,23 +657,24 @@ TSummary CompareDecoders(const std::string& Path, int Rounds, double MinSeconds)
               Data.size(), Check.Report.Frames, S.Mpx);
 
   Interleave(Peers, Data, Rounds, MinSeconds);
-  std::printf("  %-10s %10s %10s %10s %9s\n", "decoder", "Mpx/s", "cpu ms", "wall ms", "peak MB");
+  std::printf("  %-10s %13s %13s %13s %9s\n", "decoder", "Mpx/s warm", "Mpx/s cold", "warm wall ms",
+              "peak MB");
   for (std::size_t K = 0; K < Peers.size(); ++K) {
     const TPeer& Peer = Peers[K];
     if (Peer.Seconds.empty()) {
       std::printf("  %-10s failed: %s\n", Peer.Name, Peer.Error.c_str());
       continue;
     }
-    const double Seconds = Median(Peer.Seconds);
-    S.Speed[K] = S.Mpx / Seconds;
+    S.Speed[K] = S.Mpx / Median(Peer.Seconds);
+    S.ColdSpeed[K] = S.Mpx / Median(Peer.FirstSeconds);
     S.Peak[K] = Median(Peer.PeakMB);
-    std::printf("  %-10s %10.1f %10.2f %10.2f %9.1f\n", Peer.Name, S.Speed[K], Seconds * 1e3,
+    std::printf("  %-10s %13.1f %13.1f %13.2f %9.1f\n", Peer.Name, S.Speed[K], S.ColdSpeed[K],
                 Median(Peer.WallSeconds) * 1e3, S.Peak[K]);
   }
   for (std::size_t K = 1; K < Peers.size(); ++K)
     if (S.Speed[0] > 0 && S.Speed[K] > 0)
-      std::printf("  ours / %s: speed %.2fx, peak memory %.2fx\n", Peers[K].Name,
-                  S.Speed[0] / S.Speed[K], S.Peak[0] / S.Peak[K]);
+      std::printf("  ours / %s: speed %.2fx warm, %.2fx cold; peak memory %.2fx\n", Peers[K].Name,
+                  S.Speed[0] / S.Speed[K], S.ColdSpeed[0] / S.ColdSpeed[K], S.Peak[0] / S.Peak[K]);
   std::printf("  pixels against giflib: %s%s%s\n", S.Pixels.c_str(),
               Check.Report.Text[0] ? "; " : "", Check.Report.Text);
   return S;
@@ -674,16 +686,17 @@ void PrintSummary(const std::vector<TSummary>& Summaries) {
   std::string Names;
   for (const TPeer& Peer : Peers)
     Names += std::string(Names.empty() ? "" : "/") + Peer.Name;
-  std::printf("\n%-24s %7s | Mpx/s %s | peak MB (same order) | ours/giflib | pixels\n", "file",
-              "Mpx", Names.c_str());
+  std::printf("\n%s: warm Mpx/s | cold Mpx/s | peak MB; ours/giflib speed warm, cold\n",
+              Names.c_str());
+  const auto Ratio = [](const std::vector<double>& V) { return V[1] > 0 ? V[0] / V[1] : 0.0; };
   for (const TSummary& S : Summaries) {
-    std::printf("%-24s %7.2f |", S.Name.c_str(), S.Mpx);
-    for (double Speed : S.Speed)
-      std::printf(" %7.1f", Speed);
-    std::printf(" |");
-    for (double Peak : S.Peak)
-      std::printf(" %6.1f", Peak);
-    std::printf(" | %5.2fx | %s\n", S.Speed[1] > 0 ? S.Speed[0] / S.Speed[1] : 0.0,
+    std::printf("%-24s %6.2f Mpx |", S.Name.c_str(), S.Mpx);
+    for (const auto* Column : {&S.Speed, &S.ColdSpeed, &S.Peak}) {
+      for (double Value : *Column)
+        std::printf(" %6.1f", Value);
+      std::printf(" |");
+    }
+    std::printf(" %4.2fx %4.2fx | pixels %s\n", Ratio(S.Speed), Ratio(S.ColdSpeed),
                 S.Pixels.c_str());
   }
 }
@@ -751,8 +764,8 @@ int main(int argc, char** argv) {
 
   try {
     const TOutcome Baseline = InChild([] { return TReport{}; });
-    std::printf("%d rounds, each decoder at least %.2f s of processor time per round; medians "
-                "of the rounds; Mpx/s from processor time\n",
+    std::printf("%d rounds of one process per decoder: a cold run, then warm runs for %.2f s "
+                "of processor time; medians of the rounds; Mpx/s from processor time\n",
                 Rounds, MinSeconds);
     std::printf("peak MB includes the baseline of a child that does nothing: %.1f MB\n",
                 Baseline.PeakMB);
