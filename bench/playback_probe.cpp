@@ -7,10 +7,12 @@
 // The period starts at the first frame change (frame 0 is held about a second
 // after start-up) and lasts SECONDS. A frame change is the moment the control
 // announces it (OnFrameChanged), just before it paints the frame. Printed: the
-// intervals between changes (median, 99th percentile, least, greatest), and
-// the processor time used over the period by this process and by the X
-// server, in per cent of one core. Without Xvfb the display in $DISPLAY is used
-// and the server's time is not shown.
+// intervals between changes (median, 99th percentile, least, greatest); the
+// interval each frame asks for (its delay within the player's 50 .. 10000 ms)
+// and how much later than that the next change came; and the processor time
+// used over the period by this process and by the X server, in per cent of one
+// core. Without Xvfb the display in $DISPLAY is used and the server's time is
+// not shown.
 #include "app/Resources.h"
 #include "app/Startup.h"
 #include "app/Unit1.h"
@@ -126,6 +128,7 @@ int main(int argc, char** argv) {
   StartProgramModules();
 
   std::vector<Clock::time_point> Changes;
+  std::vector<double> Asked; // the interval of the frame each change shows, ms
   double CpuAtStart = 0, ServerCpuAtStart = 0;
   Application->Initialize();
   Application->Icon()->Assign(LoadMainIcon().get());
@@ -140,6 +143,7 @@ int main(int argc, char** argv) {
       return;
     }
     Changes.push_back(Now);
+    Asked.push_back(static_cast<double>(Form1->RxGIFAnimator1->CurrentFrameInterval()));
   });
   Application->Run();
   if (Changes.size() < 3) {
@@ -152,15 +156,21 @@ int main(int argc, char** argv) {
   RxGIFShutdown();
   DoneApplication();
 
-  std::vector<double> Intervals;
-  for (std::size_t I = 1; I < Changes.size(); ++I)
+  std::vector<double> Intervals, Lateness;
+  for (std::size_t I = 1; I < Changes.size(); ++I) {
     Intervals.push_back(
         std::chrono::duration<double, std::milli>(Changes[I] - Changes[I - 1]).count());
+    Lateness.push_back(Intervals.back() - Asked[I - 1]);
+  }
+  Asked.pop_back(); // the last change's frame was not waited for
   std::printf("period            %.1f s, %zu frame changes\n", Wall, Changes.size());
   std::printf("interval median   %.2f ms\n", Percentile(Intervals, 0.5));
   std::printf("interval p99      %.2f ms\n", Percentile(Intervals, 0.99));
   std::printf("interval min/max  %.2f / %.2f ms\n", Percentile(Intervals, 0),
               Percentile(Intervals, 1));
+  std::printf("frames' interval  %.2f ms median\n", Percentile(Asked, 0.5));
+  std::printf("late by           %.2f ms median, %.2f ms p99\n", Percentile(Lateness, 0.5),
+              Percentile(Lateness, 0.99));
   std::printf("player CPU        %.1f %% of one core\n", 100 * Cpu / Wall);
   if (ServerCpuAtStart >= 0 && ServerCpu >= 0)
     std::printf("X server CPU      %.1f %% of one core\n", 100 * ServerCpu / Wall);
