@@ -110,7 +110,9 @@ TBitmap* TRxGIFAnimator::ComposeFrame(int N, TColor& TC) {
     TGIFFrame& Standing =
         *Picture.FrameAt(Current < 0 || Current >= Picture.FrameCount() ? 0 : Current);
     const TColor Key = Standing.TransparentKey();
-    TColor Background = static_cast<TColor>(PaletteRelativeColor(clWindow));
+    // Plain colours: the composed bitmap is true colour, and matched through the
+    // selected palette the window colour would turn into a frame's entry.
+    TColor Background = static_cast<TColor>(ColorToRGB(clWindow));
     if (Key != clNone) {
       TC = SeeThroughColor(Picture,
                            static_cast<TColor>(GetNearestColor(Canvas.Handle(), ColorToRGB(Key))));
@@ -118,7 +120,7 @@ TBitmap* TRxGIFAnimator::ComposeFrame(int N, TColor& TC) {
       // entry that a frame paints.
       Background = TC;
     } else if (Picture.BackdropColor() != clNone && PictureTransparent()) {
-      Background = static_cast<TColor>(PaletteRelativeColor(Picture.BackdropColor()));
+      Background = static_cast<TColor>(ColorToRGB(Picture.BackdropColor()));
     }
     Canvas.Brush().Color = Background;
     Canvas.Brush().Style = TBrushStyle::bsSolid;

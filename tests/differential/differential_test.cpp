@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace rx::test {
 namespace {
@@ -27,38 +28,9 @@ struct KnownFault {
   const char* Case;
   const char* Fault;
 };
-const char* const NoLeadingClear = "1: raster without a leading clear code";
-const char* const TwoEntryKey = "2: 2-entry table with a transparent index";
-const char* const SharedKeyColour = "4: opaque entry with the transparent entry's colour";
-const char* const SavedKeyIndex = "5: writer looks the transparent index up by colour";
-const char* const ShrunkScreen = "7: save shrinks the logical screen";
-const char* const PaletteFill =
-    "palette-relative fill: the composition's background brush takes the frame palette's "
-    "nearest colour instead of the window colour";
-const KnownFault KnownFaults[] = {
-    {"composed", "matrix/raster-no-leading-clear-table4.gif", NoLeadingClear},
-    {"composed", "matrix/raster-full-table-no-leading-clear.gif", NoLeadingClear},
-    {"frames", "matrix/raster-no-leading-clear-table4.gif", NoLeadingClear},
-    {"frames", "matrix/raster-full-table-no-leading-clear.gif", NoLeadingClear},
-    {"composed", "matrix/table2-global-key-first.gif", TwoEntryKey},
-    {"composed", "matrix/table2-local-key-first.gif", TwoEntryKey},
-    {"composed", "matrix/same-colour-as-key-table2.gif", SharedKeyColour},
-    {"composed", "matrix/same-colour-as-key-table4.gif", SharedKeyColour},
-    {"composed", "matrix/same-colour-as-key-table16.gif", SharedKeyColour},
-    {"frames", "matrix/same-colour-as-key-table2.gif", SharedKeyColour},
-    {"frames", "matrix/same-colour-as-key-table4.gif", SharedKeyColour},
-    {"frames", "matrix/same-colour-as-key-table16.gif", SharedKeyColour},
-    {"saved", "matrix/same-colour-as-key-table2.gif", SavedKeyIndex},
-    {"saved", "matrix/same-colour-as-key-table4.gif", SavedKeyIndex},
-    {"saved", "matrix/same-colour-as-key-table16.gif", SavedKeyIndex},
-    {"saved", "conformance/image-inside-bg.gif", ShrunkScreen},
-    {"saved", "conformance/missing-pixels.gif", ShrunkScreen},
-    {"saved", "fuzz-seeds/id_000021_orig_id_001030_src_000947_op_flip1_pos_38.gif", ShrunkScreen},
-    {"composed", "conformance/high-color.gif", PaletteFill},
-    {"composed", "matrix/disposal2-first-opaque.gif", PaletteFill},
-    {"composed", "matrix/disposal2-middle-opaque.gif", PaletteFill},
-    {"composed", "matrix/disposal3-first-opaque.gif", PaletteFill},
-};
+// None at present: add {"composed" | "frames" | "saved", case, fault} entries here
+// to keep a known fault from failing the run until its fix lands.
+const std::vector<KnownFault> KnownFaults;
 
 const char* const BackgroundFill =
     "background fill: where no frame has painted, our composition shows its background colour "
