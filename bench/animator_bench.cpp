@@ -5,7 +5,7 @@
 // frame and at the wrap), and the longest rebuild, of the last frame from the
 // first. And ticks of a picture of 65,536 frames of 1 x 1.
 #include "display/GIFCtrl.h"
-#include "gif/lzw_encoder.h"
+#include "gif/lzw_encoder_internal.h"
 #include "platform/headless/Headless.h"
 #include "support/GifBuilder.h"
 #include "tools/animation_scene.h"

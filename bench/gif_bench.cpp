@@ -3,8 +3,8 @@
 // decoding every frame of a large animation to 32-bit pixels against giflib and
 // stb_image.
 #include "gif/RxGIF.h"
-#include "gif/lzw_encoder.h"
-#include "platform/graphics/bitmap_file.h"
+#include "gif/lzw_encoder_internal.h"
+#include "platform/graphics/bitmap_file_internal.h"
 #include "reduce/RxGraph.h"
 #include "support/Photo.h"
 

@@ -1,6 +1,6 @@
 // Each reduction method on a 1024 x 1024 photograph-like picture, beside
 // libimagequant, with the peak signal-to-noise ratio of every result.
-#include "platform/graphics/bitmap_file.h"
+#include "platform/graphics/bitmap_file_internal.h"
 #include "reduce/RxGraph.h"
 #include "support/Photo.h"
 

@@ -3,7 +3,7 @@
 // and draw, write out and read back as the same image, and the second write
 // must repeat the first byte for byte.
 #include "platform/graphics/Graphics.h"
-#include "platform/graphics/bitmap_file.h"
+#include "platform/graphics/bitmap_file_internal.h"
 
 #include <cstdlib>
 #include <cstring>

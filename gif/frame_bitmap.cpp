@@ -1,6 +1,6 @@
 // Frame bitmaps: a frame's raster decoded into a device-independent bitmap
 // file image, loaded into a platform bitmap on first use and cached.
-#include "display/VCLUtils.h"
+#include "drawing/VCLUtils.h"
 #include "gif/gif_internal.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "gif/lzw_encoder.h"
+#include "gif/lzw_encoder_internal.h"
 
 #include <cstring>
 #include <memory>

@@ -2,7 +2,7 @@
 // graphic control extensions brought in line with the frames, and the whole
 // stream assembled in memory before it reaches the destination.
 #include "gif/gif_internal.h"
-#include "gif/lzw_encoder.h"
+#include "gif/lzw_encoder_internal.h"
 #include "reduce/RxGraph.h"
 
 #include <algorithm>

@@ -1,7 +1,6 @@
 // Helpers shared by the reduction methods; not part of the module's interface.
 #pragma once
 
-#include "display/VCLUtils.h"
 #include "reduce/RxGraph.h"
 
 #include <cstddef>

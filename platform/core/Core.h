@@ -1,5 +1,6 @@
 // The platform's core classes: exceptions, streams, lists, the string table,
-// persistent objects with assignment, and components with ownership.
+// persistent objects with assignment, components with ownership, and zeroed
+// working blocks.
 #pragma once
 
 #include <cstddef>
@@ -310,5 +311,17 @@ private:
   std::vector<std::uint8_t> FData;
   std::int64_t FPosition = 0;
 };
+
+} // namespace rx
+
+// ---------------------------------------------------------------- memory blocks
+
+namespace rx {
+
+// A zero-filled working block of Size bytes; nullptr for a Size of 0 or less.
+// Raises EOutOfMemory when the memory cannot be had.
+void* AllocZeroedBlock(std::int64_t Size);
+// Frees the block Block names, if any, and leaves Block nullptr.
+void FreeBlockAndClear(void*& Block);
 
 } // namespace rx

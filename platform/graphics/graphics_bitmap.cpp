@@ -1,5 +1,5 @@
 #include "platform/graphics/Graphics.h"
-#include "platform/graphics/bitmap_file.h"
+#include "platform/graphics/bitmap_file_internal.h"
 
 #include <algorithm>
 #include <atomic>

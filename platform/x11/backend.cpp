@@ -4,7 +4,7 @@
 #include "platform/ui/Forms.h"
 #include "platform/ui/ui_internal.h"
 #include "platform/x11/X11Backend.h"
-#include "platform/x11/cursor_planes.h"
+#include "platform/x11/cursor_planes_internal.h"
 
 #include <algorithm>
 

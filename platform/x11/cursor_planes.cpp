@@ -1,5 +1,5 @@
 // Cursor planes: from the platform's AND/XOR planes to X's image and mask.
-#include "platform/x11/cursor_planes.h"
+#include "platform/x11/cursor_planes_internal.h"
 
 #include <algorithm>
 

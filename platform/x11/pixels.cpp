@@ -1,6 +1,6 @@
 // Channel tables: one lookup per channel turns an 8-bit level into its bits of
 // the visual's pixel, scaled to the channel's width.
-#include "platform/x11/pixels.h"
+#include "platform/x11/pixels_internal.h"
 
 #include <bit>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/x11/X11Display.h"
-#include "platform/x11/pixels.h"
+#include "platform/x11/pixels_internal.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

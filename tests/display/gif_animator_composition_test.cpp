@@ -2,7 +2,7 @@
 // and when rebuilding, where a rebuild starts, the background and see-through
 // colours, and how the composed image is placed and drawn into the control.
 #include "display/AnimatorFixtures.h"
-#include "display/VCLUtils.h"
+#include "drawing/VCLUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/Forms.h"
 #include "platform/x11/X11Backend.h"
-#include "platform/x11/cursor_planes.h"
+#include "platform/x11/cursor_planes_internal.h"
 #include "support/Headless.h"
 #include "support/XServer.h"
 

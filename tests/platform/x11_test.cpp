@@ -3,7 +3,7 @@
 // where a misbehaving program is needed.
 #include "platform/core/Core.h"
 #include "platform/x11/X11Display.h"
-#include "platform/x11/pixels.h"
+#include "platform/x11/pixels_internal.h"
 #include "support/XServer.h"
 
 #include <gtest/gtest.h>

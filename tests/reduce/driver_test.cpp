@@ -1,4 +1,4 @@
-#include "platform/graphics/bitmap_file.h"
+#include "platform/graphics/bitmap_file_internal.h"
 #include "reduce/Reduced.h"
 #include "support/Bitmaps.h"
 

@@ -1,6 +1,6 @@
 // Painting a control's parent background and the graphic controls beneath it
 // into the control's own canvas.
-#include "display/VCLUtils.h"
+#include "drawing/VCLUtils.h"
 #include "platform/ui/Controls.h"
 
 namespace rx {

@@ -1,4 +1,4 @@
-#include "display/VCLUtils.h"
+#include "platform/core/Core.h"
 
 #include <gtest/gtest.h>
 

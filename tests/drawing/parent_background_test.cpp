@@ -1,6 +1,6 @@
 // PaintParentBackground: the parent and the graphic controls beneath a control,
 // painted into the control's own picture.
-#include "display/VCLUtils.h"
+#include "drawing/VCLUtils.h"
 #include "support/Bitmaps.h"
 #include "support/Headless.h"
 

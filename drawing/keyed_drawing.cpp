@@ -1,4 +1,4 @@
-#include "display/VCLUtils.h"
+#include "drawing/VCLUtils.h"
 
 #include <algorithm>
 

@@ -57,15 +57,3 @@ class TControl;
 void PaintParentBackground(TControl* Control, TCanvas& Canvas);
 
 } // namespace rx
-
-// ---------------------------------------------------------------- memory blocks
-
-namespace rx {
-
-// A zero-filled working block of Size bytes; nullptr for a Size of 0 or less.
-// Raises EOutOfMemory when the memory cannot be had.
-void* AllocZeroedBlock(std::int64_t Size);
-// Frees the block Block names, if any, and leaves Block nullptr.
-void FreeBlockAndClear(void*& Block);
-
-} // namespace rx
