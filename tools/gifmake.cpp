@@ -13,7 +13,7 @@
 // Errors print one line on the error output and end with status 1; the output
 // is written to a temporary file beside it and renamed only when complete.
 #include "gif/RxGIF.h"
-#include "platform/graphics/bitmap_file.h"
+#include "platform/graphics/bitmap_file_internal.h"
 #include "reduce/RxGraph.h"
 #include "tools/PngReader.h"
 

@@ -2,7 +2,7 @@
 // giflib read back the reduced pixels, delays, loop count and palettes; bad
 // input leaves no file behind.
 #include "gif/RxGIF.h"
-#include "platform/graphics/bitmap_file.h"
+#include "platform/graphics/bitmap_file_internal.h"
 #include "reduce/RxGraph.h"
 #include "support/Scratch.h"
 #include "tools/PngReader.h"
