@@ -564,7 +564,11 @@ private:
 void WriteAtomically(const std::string& Output, const std::uint8_t* Data, std::size_t Size) {
   const fs::path Target(Output);
   const fs::path Dir = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
-  std::string Template = (Dir / ("." + Target.filename().string() + ".XXXXXX")).string();
+  // Appended piece by piece: GCC 12 at -O3 warns falsely on "." + string.
+  std::string Hidden(1, '.');
+  Hidden += Target.filename().string();
+  Hidden += ".XXXXXX";
+  std::string Template = (Dir / Hidden).string();
   const int Fd = mkstemp(Template.data());
   if (Fd < 0) throw EFCreateError(Format(msg::FCreate, Output) + ": " + std::strerror(errno));
   TPendingFile Pending(Template);
