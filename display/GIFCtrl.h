@@ -72,16 +72,17 @@ public:
   // ------------------------------------------------------------ composition
 
   // The full logical-screen image of frame N (the last frame for an N beyond
-  // it), extended from the cached one when N follows it, rebuilt otherwise.
-  // TC (callers pass clNone) receives the colour that stands for see-through
-  // pixels, or clNone. The bitmap stays the control's.
+  // it), extended from the cached one when N follows it, rebuilt otherwise;
+  // the picture's TGIFComposer, with the image marked see-through while the
+  // control is Transparent. TC (callers pass clNone) receives the colour that
+  // stands for see-through pixels, or clNone. The bitmap stays the control's.
   TBitmap* ComposeFrame(int N, TColor& TC);
   // The cache ComposeFrame keeps: the last composed image, its frame and its
   // see-through colour (nullptr, -1 and clNone when there is none). Read them
   // while nothing paints the control.
-  TBitmap* ComposedBitmap() const { return FComposedBitmap.get(); }
-  int ComposedIndex() const { return FComposedIndex; }
-  TColor ComposedTransparentColor() const { return FComposedTransparentColor; }
+  TBitmap* ComposedBitmap() const { return FComposer->Bitmap(); }
+  int ComposedIndex() const { return FComposer->Index(); }
+  TColor ComposedTransparentColor() const { return FComposer->TransparentColor(); }
 
   // ------------------------------------------------------------ playback
 
@@ -96,7 +97,7 @@ public:
   // Whether the picture is transparent (its Transparent), asked at every paint.
   // The picture finds out by looking at every frame, so the answer is kept until
   // the picture next reports a change.
-  bool PictureTransparent();
+  bool PictureTransparent() { return FComposer->PictureTransparent(); }
 
   // ------------------------------------------------------------ sizing and palette
 
@@ -143,12 +144,9 @@ private:
   std::atomic<bool> FLoop{true};
   bool FCenter = false;
   bool FTransparent = true;
-  std::unique_ptr<TBitmap> FComposedBitmap;
-  int FComposedIndex = -1;
-  TColor FComposedTransparentColor = clNone;
+  // The composition of FImage and its cache, reset at every picture change.
+  std::unique_ptr<TGIFComposer> FComposer;
   std::atomic<bool> FAsyncDrawing{false};
-  // PictureTransparent's answer: -1 until asked after a picture change.
-  std::atomic<int> FPictureTransparent{-1};
 
   // Set by SetImage while it assigns: the picture's change notification then
   // leaves the repaint and OnChange to SetImage, after the lock is released.

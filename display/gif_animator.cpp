@@ -14,13 +14,14 @@ TRxGIFAnimator::TRxGIFAnimator(TComponent* AOwner) : TRxImageControl(AOwner) {
   FAnimationTimer = new TRxTimer(this);
   SetAutoSize(true); // nothing to size to yet
   FImage = std::make_unique<TGIFImage>();
+  FComposer = std::make_unique<TGIFComposer>(*FImage);
   SetShownGraphic(FImage.get());
   FImage->OnChange = [this](TObject*) { HandleImageChange(); };
 }
 
 TRxGIFAnimator::~TRxGIFAnimator() {
   Destroying();
-  FComposedBitmap.reset();
+  FComposer.reset();
   SetShownGraphic(nullptr);
   FImage->OnChange = nullptr;
   FImage.reset();
@@ -108,10 +109,7 @@ void TRxGIFAnimator::SetTransparent(bool Value) {
 void TRxGIFAnimator::HandleImageChange() {
   {
     const TStateGuard State(*this);
-    FComposedIndex = -1;
-    FComposedBitmap.reset();
-    FComposedTransparentColor = clNone;
-    FPictureTransparent = -1;
+    FComposer->Reset();
     FFrameIndex = FImage->CurrentIndex();
     FShownIndex = FFrameIndex.load();
     if (FFrameIndex >= 0 && FImage->FrameCount() >= 1)
@@ -133,15 +131,6 @@ std::uint32_t TRxGIFAnimator::CurrentFrameInterval() const {
   const int Index = FFrameIndex, Count = FImage->FrameCount();
   if (Index < 0 || Index >= Count || Count < 2) return 0;
   return std::clamp<std::uint32_t>(FImage->FrameAt(Index)->DelayMs(), 50, 10000);
-}
-
-bool TRxGIFAnimator::PictureTransparent() {
-  int Known = FPictureTransparent;
-  if (Known < 0) {
-    Known = FImage->Transparent() ? 1 : 0;
-    FPictureTransparent = Known;
-  }
-  return Known != 0;
 }
 
 // ---------------------------------------------------------------- sizing and palette

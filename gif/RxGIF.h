@@ -339,6 +339,54 @@ private:
   std::uint16_t FLoopCount = 1;
 };
 
+// ---------------------------------------------------------------- composition
+
+// The full logical-screen image of a frame, composed over the frames before it
+// by their disposal methods, as an animation shows it. The last image is kept,
+// so that composing the frame after it costs one frame draw (and at most one
+// background fill); anything else rebuilds from the nearest frame that hides
+// everything before it. The picture must outlive the composer; call Reset after
+// every change of the picture. Like the picture, not for two threads at once.
+class TGIFComposer {
+public:
+  explicit TGIFComposer(TGIFImage& Picture);
+  ~TGIFComposer();
+  TGIFComposer(const TGIFComposer&) = delete;
+  TGIFComposer& operator=(const TGIFComposer&) = delete;
+
+  // The image of frame N (the last frame for an N beyond it); a negative N or
+  // a picture without frames raises the list's index error. TC (callers pass clNone) receives the
+  // colour that stands for see-through pixels, or clNone. The bitmap stays the composer's and holds
+  // the image until the next Compose or Reset. On failure a rebuilt image is
+  // gone and an extended one stays with its former index.
+  TBitmap* Compose(int N, TColor& TC);
+  // Drops the kept image and what the composer knows about the picture.
+  void Reset();
+
+  // The kept image, its frame and its see-through colour (nullptr, -1 and
+  // clNone when there is none).
+  TBitmap* Bitmap() const { return FBitmap.get(); }
+  int Index() const { return FIndex; }
+  TColor TransparentColor() const { return FTransparentColor; }
+
+  // Whether a rebuilt image is marked transparent with its see-through colour
+  // (on by default); an image being extended keeps its mark.
+  bool MarkTransparent() const { return FMarkTransparent; }
+  void SetMarkTransparent(bool Value) { FMarkTransparent = Value; }
+  // The picture's Transparent, kept until Reset: the picture finds out by
+  // looking at every frame.
+  bool PictureTransparent();
+
+private:
+  TGIFImage& FPicture;
+  std::unique_ptr<TBitmap> FBitmap;
+  int FIndex = -1;
+  TColor FTransparentColor = clNone;
+  bool FMarkTransparent = true;
+  // -1 until asked after a Reset; atomic, since a control asks at every paint.
+  std::atomic<int> FPictureTransparent{-1};
+};
+
 // ---------------------------------------------------------------- registration
 
 // The module's start-up: registers the clipboard format "GIF Image", the

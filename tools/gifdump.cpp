@@ -15,22 +15,18 @@
 // bad first frame is reported like any other.
 //
 // With --composed, DIR/composed-NNN.png holds frame NNN as an animation control
-// shows it while it plays: a control on a form of the headless backend, with
-// its defaults (see-through, neither stretched nor centred), paints frame 0 and
-// then ticks on frame by frame; each image is the control's own composition, at
-// the logical screen's size. A pixel is see-through (alpha 0) exactly when it
-// has the composition's see-through colour, since that is the colour the
-// control leaves out when it draws the composition over its parent; without
-// one, every pixel is opaque. A frame that cannot be composed prints
-// "composed frame N: TEXT" on the error output, and the exit status is 1.
+// with its defaults (see-through) shows it while it plays: frame 0 composed
+// first, then one frame after another, each image at the logical screen's
+// size. A pixel is see-through (alpha 0) exactly when it has the composition's
+// see-through colour, since that is the colour the control leaves out when it
+// draws the composition over its parent; without one, every pixel is opaque. A frame that cannot be
+// composed prints "composed frame N: TEXT" on the error output, and the exit status is 1.
 //
 // With --save, the loaded picture is saved again through the writer as the GIF
 // file OUT, after everything else, so that other decoders can be shown what
 // our writer makes of a file. A save that fails prints the error's text, writes
 // no file and makes the exit status 1.
-#include "display/GIFCtrl.h"
 #include "gif/RxGIF.h"
-#include "platform/headless/Headless.h"
 #include "tools/BitmapPixels.h"
 #include "tools/PngWriter.h"
 
@@ -90,43 +86,18 @@ std::filesystem::path NumberedFile(const std::string& Dir, const char* Prefix, i
   return std::filesystem::path(Dir) / Name;
 }
 
-// Plays the picture in an animation control and writes what it composes for
-// each frame; returns the exit status.
-int WriteComposed(const std::string& Bytes, const std::string& Dir) {
-  THeadlessBackend::Install();
-  // A small form is enough: the control composes the whole logical screen
-  // whatever part of it is in view.
-  ComponentPtr<TForm> Form(new TForm(nullptr));
-  Form->SetClientWidth(1);
-  Form->SetClientHeight(1);
-  Form->HandleNeeded();
-  ComponentPtr<TRxGIFAnimator> Control(new TRxGIFAnimator(nullptr));
-  Control->SetParent(Form.get());
-  try {
-    TMemoryStream Stream;
-    ToStream(Stream, Bytes);
-    Control->Image()->LoadFromStream(Stream);
-  } catch (const Exception& E) {
-    std::cerr << "composed frames: " << E.Message() << "\n";
-    return 1;
-  }
-
+// Writes each frame as the animation control composes it while it plays:
+// frame 0 built from scratch, every later one stepped on from the one before.
+// Returns the exit status.
+int WriteComposed(TGIFImage& Image, const std::string& Dir) {
+  TGIFComposer Composer(Image);
   int Status = 0;
-  const int Count = Control->Image()->FrameCount();
-  for (int I = 0; I < Count; ++I) {
+  for (int I = 0; I < Image.FrameCount(); ++I) {
     try {
-      // Frame 0 is what the control shows first; every later one comes with a
-      // tick, as in playback.
-      if (I == 0)
-        Control->Repaint();
-      else
-        Control->TimerTick(nullptr);
-      TBitmap* Composed = Control->ComposedBitmap();
-      if (!Composed || Control->ComposedIndex() != I)
-        throw Exception("the control composed no image of this frame");
-      const TColor SeeThrough = Control->ComposedTransparentColor();
-      tools::WritePng(NumberedFile(Dir, "composed", I).string(), Composed->Width(),
-                      Composed->Height(), tools::BitmapToRgba(*Composed, SeeThrough));
+      TColor SeeThrough = clNone;
+      TBitmap& Composed = *Composer.Compose(I, SeeThrough);
+      tools::WritePng(NumberedFile(Dir, "composed", I).string(), Composed.Width(),
+                      Composed.Height(), tools::BitmapToRgba(Composed, SeeThrough));
     } catch (const Exception& E) {
       std::cerr << "composed frame " << I << ": " << E.Message() << "\n";
       Status = 1;
@@ -222,7 +193,7 @@ int main(int argc, char** argv) {
       Status = 1;
     }
   }
-  if (!ComposedDir.empty() && WriteComposed(Bytes, ComposedDir) != 0) Status = 1;
+  if (!ComposedDir.empty() && WriteComposed(Image, ComposedDir) != 0) Status = 1;
   if (!SaveName.empty() && Save(Image, SaveName) != 0) Status = 1;
   return Status;
 }
