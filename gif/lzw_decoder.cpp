@@ -1,6 +1,8 @@
 // The LZW decoder: turns a frame's code stream into colour indices, one per
 // pixel in decoding order, and lays them into the bottom-up rows of a 1-, 4- or
 // 8-bit bitmap, in interlaced row order when the frame asks for it.
+#include "gif/lzw_decoder_internal.h"
+
 #include "gif/gif_internal.h"
 
 #include <algorithm>
@@ -181,19 +183,27 @@ constexpr std::int64_t IndexSlack = MaxChain + 2 + 8;
 
 } // namespace
 
-void DecodeRaster(TMemoryStream& CodeStream, int Width, int Height, int BitCount, bool Interlaced,
-                  TGIFImage* ProgressTarget, bool& Damaged, std::uint8_t* Rows, int ColorDepth,
-                  bool Lenient) {
-  Damaged = false;
+TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layout,
+                           std::span<std::uint8_t> Rows, TGIFImage* ProgressTarget, bool Lenient) {
+  const int Width = std::max(Layout.Width, 0);
+  const int Height = std::max(Layout.Height, 0);
+  const int BitCount = Layout.BitCount;
+  const bool Interlaced = Layout.Interlaced;
+  const int ColorDepth = Layout.ColorDepth;
+  if (static_cast<std::uint64_t>(BytesPerScanline(Width, BitCount)) *
+          static_cast<std::uint64_t>(Height) >
+      Rows.size())
+    throw EInvalidGraphic(msg::InvalidBitmap);
+  bool Damaged = false;
   auto Tables = std::make_unique<TDecoderTables>();
   // The indices in decoding order, laid into the rows at the end (also when
   // decoding fails on the way, so that the rows hold what was decoded).
-  const std::int64_t Total = std::int64_t{std::max(Width, 0)} * std::max(Height, 0);
+  const std::int64_t Total = std::int64_t{Width} * Height;
   const auto Indices =
       std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Total + IndexSlack));
   std::int64_t Produced = 0;
   const auto Place = [&] {
-    PlaceRows(Indices.get(), Produced, Width, Height, BitCount, Interlaced, Rows);
+    PlaceRows(Indices.get(), Produced, Width, Height, BitCount, Interlaced, Rows.data());
   };
   ReportProgress(ProgressTarget, TProgressStage::psStarting, 0, std::string());
   const std::int64_t Size = CodeStream.Size();
@@ -340,6 +350,7 @@ void DecodeRaster(TMemoryStream& CodeStream, int Width, int Height, int BitCount
     throw;
   }
   ReportProgress(ProgressTarget, TProgressStage::psEnding, 100, std::string());
+  return {Damaged};
 }
 
 } // namespace rx
