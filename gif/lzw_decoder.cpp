@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <limits>
 
 namespace rx {
 
@@ -156,8 +157,12 @@ void PlaceRows(const std::uint8_t* Indices, std::int64_t Count, int Width, int H
 // ahead of To is harmless, because only the first Count bytes matter and they
 // all lie before To.
 inline void CopyString(std::uint8_t* To, const std::uint8_t* From, int Count) {
-  for (int I = 0; I < Count; I += 8)
-    std::memcpy(To + I, From + I, 8);
+  // Through a word, because source and destination may lie within 8 bytes.
+  for (int I = 0; I < Count; I += 8) {
+    std::uint64_t Word;
+    std::memcpy(&Word, From + I, 8);
+    std::memcpy(To + I, &Word, 8);
+  }
 }
 
 // Allocated zero-filled for each frame; the tables are not cleared by a clear
@@ -176,6 +181,35 @@ struct TDecoderTables {
   // first index.
   std::uint8_t Stack[MaxChain + 2];
 };
+
+// A code's string read off the table, for the codes whose strings cannot be
+// copied from where they were decoded (after a code past the table or damage),
+// stored at To. Its length, or 0 for a chain that never ends (a cycle in
+// corrupt data), which strict mode raises. Kept out of the decoding loop.
+[[gnu::noinline]] int WalkString(TDecoderTables& Tables, int Code, int NextFree, int Previous,
+                                 std::uint8_t FirstIndex, int RootLimit, int PixelMask,
+                                 bool Lenient, std::uint8_t* To) {
+  std::uint8_t* const StackEnd = Tables.Stack + sizeof Tables.Stack;
+  std::uint8_t* Top = StackEnd;
+  int Current = Code;
+  if (Code >= NextFree) {
+    // Not yet in the table: the previous string and its own first index.
+    *--Top = FirstIndex;
+    Current = Previous;
+  }
+  while (Current > RootLimit) {
+    if (StackEnd - Top > MaxChain) {
+      if (!Lenient) RaiseGifErrorId(SGIFDecodeError);
+      return 0;
+    }
+    *--Top = Tables.Suffix[Current];
+    Current = Tables.Prefix[Current];
+  }
+  *--Top = static_cast<std::uint8_t>(Current & PixelMask);
+  const auto Count = static_cast<int>(StackEnd - Top);
+  std::memcpy(To, Top, static_cast<std::size_t>(Count));
+  return Count;
+}
 
 // Room behind the picture's indices for the longest string and for copies
 // done eight bytes at a time.
@@ -220,7 +254,10 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
       Damaged = true;
       S = std::clamp(S, 2, 9);
     }
+    // Progress is reported each time a row fills, not per code.
     const bool Listening = ProgressTarget && ProgressTarget->OnProgress;
+    std::int64_t ReportAt =
+        Listening && Size > 0 && Width > 0 ? Width : std::numeric_limits<std::int64_t>::max();
     const int ClearCode = 1 << S;
     const int EndCode = ClearCode + 1;
     const int FirstFree = ClearCode + 2;
@@ -246,13 +283,12 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
     // string before it to extend, so it adds no entry: a raster need not start
     // with a clear code.
     bool First = true;
-    std::uint8_t* const StackEnd = Tables->Stack + sizeof Tables->Stack;
 
     int Code = Reader.Fetch(CodeWidth, EndCode);
     while (Code != EndCode && Produced < Total) {
       std::uint8_t* const To = Indices.get() + Produced;
       int Count;
-      if (Code == ClearCode) {
+      if (Code == ClearCode) [[unlikely]] {
         CodeWidth = InitialWidth;
         Limit = 1 << CodeWidth;
         NextFree = FirstFree;
@@ -277,7 +313,7 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
         Consistent = !Damaged && Code <= RootLimit;
       } else {
         if (Code > NextFree || (Code > RootLimit && Code < FirstFree)) Consistent = false;
-        if (Consistent) {
+        if (Consistent) [[likely]] {
           if (Code <= RootLimit) {
             FirstIndex = static_cast<std::uint8_t>(Code);
             *To = FirstIndex;
@@ -293,26 +329,11 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
             To[PreviousLength] = FirstIndex;
           }
         } else {
-          int Current = Code;
-          std::uint8_t* Top = StackEnd;
-          if (Code >= NextFree) {
-            *--Top = FirstIndex;
-            Current = Previous;
-          }
-          while (Current > RootLimit) {
-            if (StackEnd - Top > MaxChain) {
-              if (!Lenient) RaiseGifErrorId(SGIFDecodeError);
-              Damaged = true;
-              break;
-            }
-            *--Top = Tables->Suffix[Current];
-            Current = Tables->Prefix[Current];
-          }
+          Count = WalkString(*Tables, Code, NextFree, Previous, FirstIndex, RootLimit, PixelMask,
+                             Lenient, To);
+          if (Count == 0) Damaged = true;
           if (Damaged) break;
-          FirstIndex = static_cast<std::uint8_t>(Current & PixelMask);
-          *--Top = FirstIndex;
-          Count = static_cast<int>(StackEnd - Top);
-          std::memcpy(To, Top, static_cast<std::size_t>(Count));
+          FirstIndex = *To;
         }
         if (!TableFull) {
           Tables->Prefix[NextFree] = static_cast<std::uint16_t>(Previous);
@@ -335,9 +356,11 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
       // A string that runs past the last pixel is cut there.
       Produced = std::min(Produced + Count, Total);
       Code = Reader.Fetch(CodeWidth, EndCode);
-      if (Listening && Size > 0)
+      if (Produced >= ReportAt) [[unlikely]] {
         ReportProgress(ProgressTarget, TProgressStage::psRunning,
                        static_cast<int>(Reader.Position() * 100 / Size), std::string());
+        ReportAt = (Produced / Width + 1) * Width;
+      }
     }
     CodeStream.SetPosition(Reader.Position());
     Place();
