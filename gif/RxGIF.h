@@ -408,12 +408,4 @@ unsigned GIFClipboardFormat();
 void ReportProgress(TGIFImage* Image, TProgressStage Stage, int PercentDone,
                     const std::string& Message);
 
-// Decodes a frame's code stream (positioned at 0) into Rows: Height bottom-up
-// rows of Width pixels at BitCount (1, 4 or 8) bits, zero-filled, each padded
-// to 4 bytes. ColorDepth is the frame's table depth; Damaged is set when
-// damage was met in lenient mode. The stream is left where decoding stopped.
-void DecodeRaster(TMemoryStream& CodeStream, int Width, int Height, int BitCount, bool Interlaced,
-                  TGIFImage* ProgressTarget, bool& Damaged, std::uint8_t* Rows, int ColorDepth,
-                  bool Lenient);
-
 } // namespace rx

@@ -2,6 +2,7 @@
 // file image, loaded into a platform bitmap on first use and cached.
 #include "drawing/VCLUtils.h"
 #include "gif/gif_internal.h"
+#include "gif/lzw_decoder_internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -139,11 +140,12 @@ void TGIFFrame::BuildBitmapStream(TMemoryStream& Stream) {
   TableToQuads(Item.RGBTable, P, Colors, FTransparentKey == clNone ? -1 : TransparentIndex());
 
   Item.CodeStream->SetPosition(0);
-  bool Damaged = false;
-  DecodeRaster(*Item.CodeStream, static_cast<int>(Width), static_cast<int>(Height), Bits,
-               FRowsInterlaced, FOwnerImage, Damaged, Stream.Memory() + RowsOffset, Item.ColorDepth,
-               LenientDecoding);
-  FDamaged = FDamaged || Damaged;
+  const TDecodeResult Result = DecodeRaster(
+      *Item.CodeStream,
+      {static_cast<int>(Width), static_cast<int>(Height), Bits, FRowsInterlaced, Item.ColorDepth},
+      {Stream.Memory() + RowsOffset, static_cast<std::size_t>(ImageSize)}, FOwnerImage,
+      LenientDecoding);
+  FDamaged = FDamaged || Result.Damaged;
   Stream.SetPosition(0);
 }
 

@@ -1,12 +1,15 @@
 // The LZW decoder: turns a frame's code stream into colour indices, one per
 // pixel in decoding order, and lays them into the bottom-up rows of a 1-, 4- or
 // 8-bit bitmap, in interlaced row order when the frame asks for it.
+#include "gif/lzw_decoder_internal.h"
+
 #include "gif/gif_internal.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <limits>
 
 namespace rx {
 
@@ -154,8 +157,12 @@ void PlaceRows(const std::uint8_t* Indices, std::int64_t Count, int Width, int H
 // ahead of To is harmless, because only the first Count bytes matter and they
 // all lie before To.
 inline void CopyString(std::uint8_t* To, const std::uint8_t* From, int Count) {
-  for (int I = 0; I < Count; I += 8)
-    std::memcpy(To + I, From + I, 8);
+  // Through a word, because source and destination may lie within 8 bytes.
+  for (int I = 0; I < Count; I += 8) {
+    std::uint64_t Word;
+    std::memcpy(&Word, From + I, 8);
+    std::memcpy(To + I, &Word, 8);
+  }
 }
 
 // Allocated zero-filled for each frame; the tables are not cleared by a clear
@@ -175,25 +182,62 @@ struct TDecoderTables {
   std::uint8_t Stack[MaxChain + 2];
 };
 
+// A code's string read off the table, for the codes whose strings cannot be
+// copied from where they were decoded (after a code past the table or damage),
+// stored at To. Its length, or 0 for a chain that never ends (a cycle in
+// corrupt data), which strict mode raises. Kept out of the decoding loop.
+[[gnu::noinline]] int WalkString(TDecoderTables& Tables, int Code, int NextFree, int Previous,
+                                 std::uint8_t FirstIndex, int RootLimit, int PixelMask,
+                                 bool Lenient, std::uint8_t* To) {
+  std::uint8_t* const StackEnd = Tables.Stack + sizeof Tables.Stack;
+  std::uint8_t* Top = StackEnd;
+  int Current = Code;
+  if (Code >= NextFree) {
+    // Not yet in the table: the previous string and its own first index.
+    *--Top = FirstIndex;
+    Current = Previous;
+  }
+  while (Current > RootLimit) {
+    if (StackEnd - Top > MaxChain) {
+      if (!Lenient) RaiseGifErrorId(SGIFDecodeError);
+      return 0;
+    }
+    *--Top = Tables.Suffix[Current];
+    Current = Tables.Prefix[Current];
+  }
+  *--Top = static_cast<std::uint8_t>(Current & PixelMask);
+  const auto Count = static_cast<int>(StackEnd - Top);
+  std::memcpy(To, Top, static_cast<std::size_t>(Count));
+  return Count;
+}
+
 // Room behind the picture's indices for the longest string and for copies
 // done eight bytes at a time.
 constexpr std::int64_t IndexSlack = MaxChain + 2 + 8;
 
 } // namespace
 
-void DecodeRaster(TMemoryStream& CodeStream, int Width, int Height, int BitCount, bool Interlaced,
-                  TGIFImage* ProgressTarget, bool& Damaged, std::uint8_t* Rows, int ColorDepth,
-                  bool Lenient) {
-  Damaged = false;
+TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layout,
+                           std::span<std::uint8_t> Rows, TGIFImage* ProgressTarget, bool Lenient) {
+  const int Width = std::max(Layout.Width, 0);
+  const int Height = std::max(Layout.Height, 0);
+  const int BitCount = Layout.BitCount;
+  const bool Interlaced = Layout.Interlaced;
+  const int ColorDepth = Layout.ColorDepth;
+  if (static_cast<std::uint64_t>(BytesPerScanline(Width, BitCount)) *
+          static_cast<std::uint64_t>(Height) >
+      Rows.size())
+    throw EInvalidGraphic(msg::InvalidBitmap);
+  bool Damaged = false;
   auto Tables = std::make_unique<TDecoderTables>();
   // The indices in decoding order, laid into the rows at the end (also when
   // decoding fails on the way, so that the rows hold what was decoded).
-  const std::int64_t Total = std::int64_t{std::max(Width, 0)} * std::max(Height, 0);
+  const std::int64_t Total = std::int64_t{Width} * Height;
   const auto Indices =
       std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Total + IndexSlack));
   std::int64_t Produced = 0;
   const auto Place = [&] {
-    PlaceRows(Indices.get(), Produced, Width, Height, BitCount, Interlaced, Rows);
+    PlaceRows(Indices.get(), Produced, Width, Height, BitCount, Interlaced, Rows.data());
   };
   ReportProgress(ProgressTarget, TProgressStage::psStarting, 0, std::string());
   const std::int64_t Size = CodeStream.Size();
@@ -210,7 +254,10 @@ void DecodeRaster(TMemoryStream& CodeStream, int Width, int Height, int BitCount
       Damaged = true;
       S = std::clamp(S, 2, 9);
     }
+    // Progress is reported each time a row fills, not per code.
     const bool Listening = ProgressTarget && ProgressTarget->OnProgress;
+    std::int64_t ReportAt =
+        Listening && Size > 0 && Width > 0 ? Width : std::numeric_limits<std::int64_t>::max();
     const int ClearCode = 1 << S;
     const int EndCode = ClearCode + 1;
     const int FirstFree = ClearCode + 2;
@@ -236,13 +283,12 @@ void DecodeRaster(TMemoryStream& CodeStream, int Width, int Height, int BitCount
     // string before it to extend, so it adds no entry: a raster need not start
     // with a clear code.
     bool First = true;
-    std::uint8_t* const StackEnd = Tables->Stack + sizeof Tables->Stack;
 
     int Code = Reader.Fetch(CodeWidth, EndCode);
     while (Code != EndCode && Produced < Total) {
       std::uint8_t* const To = Indices.get() + Produced;
       int Count;
-      if (Code == ClearCode) {
+      if (Code == ClearCode) [[unlikely]] {
         CodeWidth = InitialWidth;
         Limit = 1 << CodeWidth;
         NextFree = FirstFree;
@@ -267,7 +313,7 @@ void DecodeRaster(TMemoryStream& CodeStream, int Width, int Height, int BitCount
         Consistent = !Damaged && Code <= RootLimit;
       } else {
         if (Code > NextFree || (Code > RootLimit && Code < FirstFree)) Consistent = false;
-        if (Consistent) {
+        if (Consistent) [[likely]] {
           if (Code <= RootLimit) {
             FirstIndex = static_cast<std::uint8_t>(Code);
             *To = FirstIndex;
@@ -283,26 +329,11 @@ void DecodeRaster(TMemoryStream& CodeStream, int Width, int Height, int BitCount
             To[PreviousLength] = FirstIndex;
           }
         } else {
-          int Current = Code;
-          std::uint8_t* Top = StackEnd;
-          if (Code >= NextFree) {
-            *--Top = FirstIndex;
-            Current = Previous;
-          }
-          while (Current > RootLimit) {
-            if (StackEnd - Top > MaxChain) {
-              if (!Lenient) RaiseGifErrorId(SGIFDecodeError);
-              Damaged = true;
-              break;
-            }
-            *--Top = Tables->Suffix[Current];
-            Current = Tables->Prefix[Current];
-          }
+          Count = WalkString(*Tables, Code, NextFree, Previous, FirstIndex, RootLimit, PixelMask,
+                             Lenient, To);
+          if (Count == 0) Damaged = true;
           if (Damaged) break;
-          FirstIndex = static_cast<std::uint8_t>(Current & PixelMask);
-          *--Top = FirstIndex;
-          Count = static_cast<int>(StackEnd - Top);
-          std::memcpy(To, Top, static_cast<std::size_t>(Count));
+          FirstIndex = *To;
         }
         if (!TableFull) {
           Tables->Prefix[NextFree] = static_cast<std::uint16_t>(Previous);
@@ -325,9 +356,11 @@ void DecodeRaster(TMemoryStream& CodeStream, int Width, int Height, int BitCount
       // A string that runs past the last pixel is cut there.
       Produced = std::min(Produced + Count, Total);
       Code = Reader.Fetch(CodeWidth, EndCode);
-      if (Listening && Size > 0)
+      if (Produced >= ReportAt) [[unlikely]] {
         ReportProgress(ProgressTarget, TProgressStage::psRunning,
                        static_cast<int>(Reader.Position() * 100 / Size), std::string());
+        ReportAt = (Produced / Width + 1) * Width;
+      }
     }
     CodeStream.SetPosition(Reader.Position());
     Place();
@@ -340,6 +373,7 @@ void DecodeRaster(TMemoryStream& CodeStream, int Width, int Height, int BitCount
     throw;
   }
   ReportProgress(ProgressTarget, TProgressStage::psEnding, 100, std::string());
+  return {Damaged};
 }
 
 } // namespace rx

@@ -1,6 +1,10 @@
+// The LZW encoder: compresses the colour indices of a 1-, 4- or 8-bit bitmap
+// into a GIF raster.
 #include "gif/lzw_encoder_internal.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -8,19 +12,11 @@ namespace rx {
 
 namespace {
 
-constexpr int TableSize = 17777; // 29 x 613
-constexpr int PoolSize = 4096;
 constexpr int HighestCode = 4094;
-constexpr int MaxPendingBits = 2040; // one full sub-block of 255 bytes
+constexpr std::size_t BlockSize = 255;
 
-struct CodeNode {
-  std::uint16_t Prefix;
-  std::uint16_t Code;
-  std::uint8_t Pixel;
-};
-
-// Codes enter the byte stream least significant bit first, one sub-block of 255
-// bytes at a time.
+// Codes enter the byte stream least significant bit first, through a 64-bit
+// bit buffer, and leave it one sub-block of 255 bytes at a time.
 class CodePacker {
 public:
   explicit CodePacker(TStream& Destination) : FDestination(Destination) {}
@@ -28,42 +24,75 @@ public:
   int Width = 0;
 
   void PackCode(unsigned Code) {
-    const int Byte = FPosition / 8;
-    const std::uint32_t Shifted = static_cast<std::uint32_t>(Code) << (FPosition % 8);
-    FBuffer[Byte] |= static_cast<std::uint8_t>(Shifted);
-    FBuffer[Byte + 1] = static_cast<std::uint8_t>(Shifted >> 8);
-    FBuffer[Byte + 2] = static_cast<std::uint8_t>(Shifted >> 16);
-    FPosition += Width;
-    if (FPosition < MaxPendingBits) return;
-    const std::uint8_t Full = 255;
-    FDestination.WriteBuffer(&Full, 1);
-    FDestination.WriteBuffer(FBuffer, 255);
-    FBuffer[0] = FBuffer[255];
-    FBuffer[1] = FBuffer[256];
-    std::memset(FBuffer + 2, 0, 255);
-    FPosition -= MaxPendingBits;
+    FBits |= std::uint64_t{Code} << FHeld;
+    FHeld += Width;
+    // At most 12 bits come in at a time, so the buffer never holds more than 43.
+    if (FHeld >= 32) Spill(4);
   }
 
   void FlushPacked() {
-    const int Count = (FPosition + 7) / 8;
-    if (Count > 0) {
-      const auto Length = static_cast<std::uint8_t>(Count);
-      FDestination.WriteBuffer(&Length, 1);
-      FDestination.WriteBuffer(FBuffer, Count);
-    }
+    Spill((FHeld + 7) / 8);
+    if (FCount > 0) WriteBlock();
     const std::uint8_t Terminator = 0;
     FDestination.WriteBuffer(&Terminator, 1);
   }
 
 private:
+  // Moves Count whole bytes (those not whole are zero-padded) into the block.
+  void Spill(int Count) {
+    for (int I = 0; I < Count; ++I) {
+      FBlock[1 + FCount++] = static_cast<std::uint8_t>(FBits);
+      FBits >>= 8;
+      if (FCount == BlockSize) WriteBlock();
+    }
+    FHeld = std::max(FHeld - 8 * Count, 0);
+  }
+
+  // The length byte and the data go out in one write.
+  void WriteBlock() {
+    FBlock[0] = static_cast<std::uint8_t>(FCount);
+    FDestination.WriteBuffer(FBlock, static_cast<std::int64_t>(FCount + 1));
+    FCount = 0;
+  }
+
   TStream& FDestination;
-  int FPosition = 0;
-  std::uint8_t FBuffer[260] = {};
+  std::uint64_t FBits = 0;
+  int FHeld = 0;
+  std::size_t FCount = 0;
+  std::uint8_t FBlock[1 + BlockSize] = {};
 };
 
-constexpr std::int32_t StartStringHash(int Pixel) {
-  return 301 * Pixel + 903;
-}
+// The strings of the current table: open addressing over 8192 slots, each
+// holding a string's key (prefix code << 8 | last pixel, 20 bits) above its
+// own code (12 bits). At most 4094 strings, so the table stays under half full.
+class StringTable {
+public:
+  StringTable() { Clear(); }
+
+  void Clear() { std::fill(std::begin(FSlots), std::end(FSlots), Empty); }
+
+  // The code of the string Key, or -1 with Slot where it would go.
+  int Find(std::uint32_t Key, unsigned& Slot) const {
+    Slot = (Key * 0x9E3779B1u) >> (32 - SlotBits);
+    for (;;) {
+      const std::uint32_t Entry = FSlots[Slot];
+      if (Entry == Empty) return -1;
+      if (Entry >> 12 == Key) return static_cast<int>(Entry & 0xFFF);
+      Slot = (Slot + 1) & (SlotCount - 1);
+    }
+  }
+
+  void Add(unsigned Slot, std::uint32_t Key, int Code) {
+    FSlots[Slot] = Key << 12 | static_cast<std::uint32_t>(Code);
+  }
+
+private:
+  static constexpr int SlotBits = 13;
+  static constexpr unsigned SlotCount = 1u << SlotBits;
+  // No string has prefix 4095, so no entry looks like this.
+  static constexpr std::uint32_t Empty = 0xFFFFFFFF;
+  std::uint32_t FSlots[SlotCount];
+};
 
 // The indices of a row of the given depth, one byte each: the row itself at 8
 // bits, else unpacked into Unpacked.
@@ -96,8 +125,7 @@ void EncodeRaster(TStream& Destination, const BITMAPINFOHEADER& Header, const st
   const int Clear = 1 << MinCodeSize;
   const int End = Clear + 1;
 
-  std::vector<CodeNode> Pool(PoolSize, CodeNode{0, 0, 0});
-  std::vector<std::int16_t> Table(TableSize, -1); // code of the node a slot refers to
+  const auto Table = std::make_unique<StringTable>();
   CodePacker Packer(Destination);
   std::vector<std::uint8_t> Unpacked(BitCount == 8 ? 0 : static_cast<std::size_t>(Width));
 
@@ -105,9 +133,9 @@ void EncodeRaster(TStream& Destination, const BITMAPINFOHEADER& Header, const st
   int Next = End;
   Packer.Width = MinCodeSize + 1;
   int Capacity = 1 << (MinCodeSize + 1);
-  std::uint16_t Length = 0;
-  int Prefix = 0;
-  std::int32_t Hash = 0;
+  // The code of the string so far; Started is false while there is none.
+  unsigned Prefix = 0;
+  bool Started = false;
 
   auto Report = [&](TProgressStage Stage, std::uint8_t Percent, const std::string& Message) {
     if (Progress) Progress(Stage, Percent, Message);
@@ -119,57 +147,46 @@ void EncodeRaster(TStream& Destination, const BITMAPINFOHEADER& Header, const st
     for (int Y = 0; Y < Height; ++Y) {
       const std::uint8_t* Row =
           RowIndices(Bits + (Height - 1 - Y) * Stride, Width, BitCount, Unpacked.data());
-      for (int X = 0; X < Width; ++X) {
-        const int Pixel = Row[X];
-        ++Length;
-        if (Length == 1) {
-          Prefix = Pixel;
-          Hash = StartStringHash(Pixel);
+      int X = 0;
+      if (!Started && Width > 0) {
+        Prefix = Row[X++];
+        Started = true;
+      }
+      for (; X < Width; ++X) {
+        const unsigned Pixel = Row[X];
+        const std::uint32_t Key = Prefix << 8 | Pixel;
+        unsigned Slot;
+        const int Known = Table->Find(Key, Slot);
+        if (Known >= 0) {
+          Prefix = static_cast<unsigned>(Known);
           continue;
         }
-        Hash = ((Pixel + Length + 4) * Hash) % TableSize;
-        int Slot = Hash;
-        bool Found = false;
-        while (Table[static_cast<std::size_t>(Slot)] >= 0) {
-          const CodeNode& Node =
-              Pool[static_cast<std::size_t>(Table[static_cast<std::size_t>(Slot)])];
-          if (Node.Prefix == Prefix && Node.Pixel == Pixel) {
-            Prefix = Node.Code;
-            Found = true;
-            break;
-          }
-          Slot = Slot + 1 == TableSize ? 0 : Slot + 1;
-        }
-        if (Found) continue;
-
-        Packer.PackCode(static_cast<unsigned>(Prefix));
-        ++Next;
-        Pool[static_cast<std::size_t>(Next)] = {static_cast<std::uint16_t>(Prefix),
-                                                static_cast<std::uint16_t>(Next),
-                                                static_cast<std::uint8_t>(Pixel)};
-        Table[static_cast<std::size_t>(Slot)] = static_cast<std::int16_t>(Next);
+        Packer.PackCode(Prefix);
+        Table->Add(Slot, Key, ++Next);
         Prefix = Pixel;
-        Hash = StartStringHash(Pixel);
-        Length = 1;
         if (Next >= Capacity) {
           Capacity *= 2;
           ++Packer.Width;
         } else if (Next >= HighestCode) {
-          // The table is full: the pending one-pixel string, then a fresh table.
-          Packer.PackCode(static_cast<unsigned>(Prefix));
+          // The table is full: the pending one-pixel string, then a fresh
+          // table, and the following pixel starts a new string.
+          Packer.PackCode(Prefix);
           Packer.PackCode(static_cast<unsigned>(Clear));
-          Length = 0;
           Next = End;
           Packer.Width = MinCodeSize + 1;
           Capacity = 1 << (MinCodeSize + 1);
-          std::fill(Table.begin(), Table.end(), -1);
+          Table->Clear();
+          if (X + 1 < Width)
+            Prefix = Row[++X];
+          else
+            Started = false;
         }
       }
       Report(TProgressStage::psRunning,
              static_cast<std::uint8_t>(static_cast<double>(Y + 1) * 100.0 / Height), {});
     }
     // A table reset on the very last pixel has already written its string.
-    if (Length > 0) Packer.PackCode(static_cast<unsigned>(Prefix));
+    if (Started) Packer.PackCode(Prefix);
     Packer.PackCode(static_cast<unsigned>(End));
     Packer.FlushPacked();
   } catch (const std::exception& Error) {

@@ -1,5 +1,6 @@
 #include "gif/GifFixtures.h"
 #include "gif/RxGIF.h"
+#include "gif/lzw_decoder_internal.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -32,8 +33,9 @@ Decoded Decode(const Bytes& Code, int Width, int Height, int Bits, int Depth, bo
   Stream.SetPosition(0);
   Decoded Result;
   Result.Buffer.assign(static_cast<std::size_t>(BytesPerScanline(Width, Bits) * Height), 0);
-  DecodeRaster(Stream, Width, Height, Bits, Interlaced, Target, Result.Damaged,
-               Result.Buffer.data(), Depth, Lenient);
+  Result.Damaged =
+      DecodeRaster(Stream, {Width, Height, Bits, Interlaced, Depth}, Result.Buffer, Target, Lenient)
+          .Damaged;
   Result.Indices = IndicesOfRows(Result.Buffer.data(), Width, Height, Bits);
   return Result;
 }
@@ -237,6 +239,18 @@ TEST(LzwDecoder, SubBlockLongerThanTheCodeStreamIsAReadError) {
       EXPECT_EQ(E.Message(), "Stream read error");
     }
   }
+}
+
+TEST(LzwDecoder, RowsShorterThanTheLayoutAreRefusedBeforeDecoding) {
+  TMemoryStream Stream;
+  const Bytes Code = CodeStreamOf(8, PackCodes({{256, 9}, {5, 9}, {257, 9}}));
+  Stream.WriteBuffer(Code.data(), static_cast<std::int64_t>(Code.size()));
+  Stream.SetPosition(0);
+  // Two 8-bit rows of 3 pixels take 8 bytes with their padding.
+  std::vector<std::uint8_t> Rows(7, 0);
+  EXPECT_THROW(DecodeRaster(Stream, {3, 2, 8, false, 8}, Rows, nullptr, true), EInvalidGraphic);
+  EXPECT_EQ(Stream.Position(), 0);
+  EXPECT_EQ(Rows, std::vector<std::uint8_t>(7, 0));
 }
 
 TEST(LzwDecoder, ReportsProgressToThePicture) {

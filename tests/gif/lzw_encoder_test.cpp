@@ -1,3 +1,4 @@
+#include "gif/lzw_decoder_internal.h"
 #include "gif/lzw_encoder_internal.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,44 @@ TEST(LzwEncoder, FullTableWritesTheOnePixelStringAndAClearCode) {
   EXPECT_LE(Highest, 4094);
   // The codes read back in the widths a decoder uses end with the end code.
   EXPECT_EQ(Written.back(), 257);
+}
+
+TEST(LzwEncoder, NoisyPicturesDecodeToTheirIndices) {
+  // Enough noise to fill the table several times; in one-pixel rows every
+  // reset falls on a row's last pixel, so the next string starts in the next row.
+  struct Case {
+    int Width, Height, Bits;
+  };
+  for (const Case C : {Case{1, 9000, 8}, Case{3, 7000, 8}, Case{257, 80, 8}, Case{101, 300, 4},
+                       Case{77, 700, 1}}) {
+    SCOPED_TRACE(std::to_string(C.Width) + " x " + std::to_string(C.Height) + " at " +
+                 std::to_string(C.Bits) + " bits");
+    std::vector<std::vector<int>> Picture(static_cast<std::size_t>(C.Height));
+    std::uint32_t Seed = 777;
+    for (auto& Row : Picture)
+      for (int X = 0; X < C.Width; ++X) {
+        Seed = Seed * 1103515245u + 12345u;
+        Row.push_back(static_cast<int>((Seed >> 16) % (1u << C.Bits)));
+      }
+    const Bytes Raster = Encode(Picture, C.Bits);
+    TMemoryStream Stream;
+    Stream.WriteBuffer(Raster.data(), static_cast<std::int64_t>(Raster.size()));
+    Stream.SetPosition(0);
+    const auto Stride = static_cast<std::size_t>(BytesPerScanline(C.Width, C.Bits));
+    Bytes Rows(Stride * Picture.size(), 0);
+    EXPECT_FALSE(
+        DecodeRaster(Stream, {C.Width, C.Height, C.Bits, false, C.Bits}, Rows, nullptr, false)
+            .Damaged);
+    for (int Y = 0; Y < C.Height; ++Y) {
+      const std::uint8_t* Row = Rows.data() + static_cast<std::size_t>(C.Height - 1 - Y) * Stride;
+      for (int X = 0; X < C.Width; ++X) {
+        const int Shift = 8 - C.Bits - (X * C.Bits) % 8;
+        const int Index = (Row[X * C.Bits / 8] >> Shift) & ((1 << C.Bits) - 1);
+        ASSERT_EQ(Index, Picture[static_cast<std::size_t>(Y)][static_cast<std::size_t>(X)])
+            << "at " << X << ", " << Y;
+      }
+    }
+  }
 }
 
 TEST(LzwEncoder, ExactlyOneFullSubBlockLeavesOnlyTheTerminator) {

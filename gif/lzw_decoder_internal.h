@@ -1,0 +1,34 @@
+// The LZW decoder of GIF rasters (folder-private).
+#pragma once
+
+#include "gif/RxGIF.h"
+
+#include <cstdint>
+#include <span>
+
+namespace rx {
+
+// The rows a raster is decoded into: Height bottom-up rows of Width pixels at
+// BitCount (1, 4 or 8) bits, each padded to 4 bytes, in interlaced order when
+// Interlaced. Codes up to 2^ColorDepth - 1 are pixel values.
+struct TRasterLayout {
+  int Width = 0;
+  int Height = 0;
+  int BitCount = 8;
+  bool Interlaced = false;
+  int ColorDepth = 8;
+};
+
+struct TDecodeResult {
+  // Damage was met in lenient mode; decoding stopped there.
+  bool Damaged = false;
+};
+
+// Decodes a frame's code stream (from its position) into Rows, which must be
+// zero-filled and hold at least Height rows of the layout ("Bitmap image is not
+// valid" otherwise, before anything is read). The stream is left where
+// decoding stopped. Strict mode raises where lenient mode reports damage.
+TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layout,
+                           std::span<std::uint8_t> Rows, TGIFImage* ProgressTarget, bool Lenient);
+
+} // namespace rx
