@@ -1,7 +1,7 @@
 // TRxGIFAnimator: composing the full image of a frame over its predecessors by
 // their disposal methods, and painting it into the control.
-#include "drawing/VCLUtils.h"
 #include "display/gif_ctrl_internal.h"
+#include "drawing/VCLUtils.h"
 
 #include <algorithm>
 
