@@ -3,6 +3,7 @@
 // with their LZW decoder and encoder, the frame bitmaps built from the
 // compressed rasters on demand, conversions from and to other graphics, and the
 // registration with the picture system and the clipboard.
+// Behaviour on unusual or damaged input is written down in gif/QUIRKS.md.
 #pragma once
 
 #include "platform/graphics/Graphics.h"
