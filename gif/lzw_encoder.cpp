@@ -1,3 +1,4 @@
+// The LZW encoder: a frame's colour indices into a GIF code stream in sub-blocks.
 #include "gif/lzw_encoder_internal.h"
 
 #include <cstring>

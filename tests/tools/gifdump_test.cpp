@@ -1,3 +1,4 @@
+// The frame dumper's output, errors and saving.
 #include "support/GifBuilder.h"
 #include "support/Oracle.h"
 

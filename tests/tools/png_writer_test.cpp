@@ -1,3 +1,4 @@
+// The tools' PNG writer: checksums, pixels read back by ImageMagick, refusals.
 #include "tools/PngWriter.h"
 
 #include "platform/core/Core.h"
