@@ -19,7 +19,9 @@ only="${2:-}"
 max_len=4096
 scripts/deps.sh
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+targets=()
+for source in fuzz/fuzz_*.cpp; do targets+=("$(basename "$source" .cpp)"); done
+cmake --build --preset fuzz --target "${targets[@]}"
 for exe in build/fuzz/fuzz/fuzz_*; do
   [ -x "$exe" ] || continue
   name=$(basename "$exe")
@@ -33,7 +35,11 @@ for exe in build/fuzz/fuzz/fuzz_*; do
     "$exe" -merge=1 -max_len="$max_len" -rss_limit_mb=2048 "$kept" "$work" 2>&1 | tail -n 2
     continue
   fi
+  # The shared corpus's malformed GIFs seed the loader too, read in place.
+  extra=()
+  shared="../shared/corpus/fuzz-seeds"
+  [ "$target" != "gif_load" ] || [ ! -d "$shared" ] || extra+=("$shared")
   echo "== $name for ${seconds}s"
   "$exe" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -print_final_stats=1 \
-    "$work" "$kept" "fuzz/seeds/$target" 2>&1 | tail -n 12
+    "$work" "$kept" "fuzz/seeds/$target" "${extra[@]}" 2>&1 | tail -n 12
 done
