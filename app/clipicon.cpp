@@ -1,3 +1,4 @@
+// The clipboard format for icons, registered at start-up.
 #include "app/ClipIcon.h"
 
 #include "platform/graphics/Graphics.h"

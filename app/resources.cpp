@@ -1,3 +1,4 @@
+// The player's embedded files: the built-in animation, its icon and cursors.
 #include "app/Resources.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The hand and drag cursors, made from the embedded images at start-up.
 #include "app/RXConst.h"
 
 #include "app/Resources.h"

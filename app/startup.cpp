@@ -1,3 +1,4 @@
+// Starting the program's modules in dependency order and stopping them in reverse.
 #include "app/Startup.h"
 
 #include "app/ClipIcon.h"

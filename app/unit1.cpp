@@ -1,3 +1,4 @@
+// The player's main window and its animation control, as the stored form sets them up.
 #include "app/Unit1.h"
 
 #include "app/Resources.h"

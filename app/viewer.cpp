@@ -1,3 +1,4 @@
+// The player as a viewer: opening, dropping, copying and pasting pictures, and the keys.
 #include "app/Viewer.h"
 
 #include "platform/ui/Clipboard.h"

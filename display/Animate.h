@@ -34,7 +34,7 @@ public:
   // a paint (never a new paint request from inside a paint).
   void ContentChanged();
 
-  // True on the thread that runs RenderImage (PaintContent), and on the thread
+  // true on the thread that runs RenderImage (PaintContent), and on the thread
   // that paints the control into its off-screen bitmap, for that time.
   bool Rendering() const { return FRenderingThread.load() == GetCurrentThreadId(); }
   bool Buffering() const { return FBufferingThread.load() == GetCurrentThreadId(); }

@@ -8,7 +8,7 @@
 // handed to the interface thread, with no lock of the control held meanwhile.
 // The picture is guarded by the state lock only when it is changed through
 // SetImage: change it in any other way (Image()->LoadFromStream, ReadData)
-// while asynchronous playback is stopped. Animate := False returns only after
+// while asynchronous playback is stopped. Animate = false returns only after
 // a tick running on the worker thread has ended.
 #pragma once
 
@@ -89,7 +89,7 @@ public:
   // The timer's handler: the next frame, announced, then painted; the timer
   // then waits the new frame's delay.
   void TimerTick(TObject* Sender);
-  // Animate := False, and at design time the form's designer is told.
+  // Animate = false, and at design time the form's designer is told.
   void StopPlayback();
   // The current frame's delay limited to 50 .. 10000 ms; 0 (no ticks) for
   // fewer than two frames or an index out of range.

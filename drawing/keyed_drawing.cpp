@@ -1,3 +1,4 @@
+// Drawing bitmaps with one colour left out, stretched and through palettes.
 #include "drawing/VCLUtils.h"
 
 #include <algorithm>

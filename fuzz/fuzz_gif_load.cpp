@@ -8,9 +8,11 @@
 
 namespace {
 
-// Frames up to this many pixels are decoded; larger ones take the same paths
-// and would only slow the search down.
-constexpr std::int64_t MaxDecodedPixels = std::int64_t{1} << 20;
+// Inputs are bounded by the sizes they declare, so that no single input takes
+// long: larger pictures only repeat the paths of small ones. The screen is
+// checked before loading; the frames, all together, before decoding.
+constexpr std::int64_t MaxScreenPixels = std::int64_t{1} << 18;
+constexpr std::int64_t MaxDecodedPixels = std::int64_t{1} << 18;
 constexpr std::int64_t MaxDrawnPixels = std::int64_t{1} << 14;
 
 void Check(bool Condition) {
@@ -25,6 +27,9 @@ std::int64_t PixelsOf(rx::TGIFFrame& Frame) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  if (Size >= 10 &&
+      std::int64_t{Data[6] | Data[7] << 8} * (Data[8] | Data[9] << 8) > MaxScreenPixels)
+    return 0;
   rx::TMemoryStream Input;
   if (Size != 0) Input.WriteBuffer(Data, static_cast<std::int64_t>(Size));
 
@@ -41,12 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   Check(Input.Position() == static_cast<std::int64_t>(Size));
   if (Loaded) Check(Image.CurrentIndex() == (Image.FrameCount() > 0 ? 0 : -1));
 
-  bool AllSmall = true;
+  std::int64_t Pixels = 0;
   for (int I = 0; I < Image.FrameCount(); ++I)
-    AllSmall = AllSmall && PixelsOf(*Image.FrameAt(I)) <= MaxDecodedPixels;
+    Pixels += PixelsOf(*Image.FrameAt(I));
+  if (Pixels > MaxDecodedPixels) return 0;
 
   // The usual entry point decodes frame 0 while loading.
-  if (AllSmall) {
+  {
     rx::TGIFImage Decoded;
     try {
       Input.SetPosition(0);
@@ -61,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   Target.SetHeight(8);
   for (int I = 0; I < Image.FrameCount(); ++I) {
     rx::TGIFFrame& Frame = *Image.FrameAt(I);
-    if (PixelsOf(Frame) > MaxDecodedPixels) continue;
     try {
       rx::TBitmap* Bitmap = Frame.FrameBitmap();
       if (!Bitmap->Empty()) {

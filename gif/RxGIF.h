@@ -3,6 +3,7 @@
 // with their LZW decoder and encoder, the frame bitmaps built from the
 // compressed rasters on demand, conversions from and to other graphics, and the
 // registration with the picture system and the clipboard.
+// Behaviour on unusual or damaged input is written down in gif/QUIRKS.md.
 #pragma once
 
 #include "platform/graphics/Graphics.h"
@@ -67,7 +68,7 @@ inline constexpr std::uint8_t ExtensionLabels[4] = {0xF9, 0x01, 0xFF, 0xFE};
 inline constexpr const char* LoopSignatures[2] = {"NETSCAPE2.0", "ANIMEXTS1.0"};
 
 // One extension block as read: its kind, the block size byte with the fixed
-// data after it, and its data sub-blocks (one string each; nil for a graphic
+// data after it, and its data sub-blocks (one string each; nullptr for a graphic
 // control extension).
 class TExtension : public TPersistent {
 public:
@@ -84,9 +85,9 @@ public:
 
 using TExtensionList = std::vector<std::unique_ptr<TExtension>>;
 
-// Frees every extension of List and the list itself; nothing for nil.
+// Frees every extension of List and the list itself; nothing for nullptr.
 void DisposeExtensions(std::unique_ptr<TExtensionList>& List);
-// The last extension of List of that kind; nil when there is none.
+// The last extension of List of that kind; nullptr when there is none.
 TExtension* LastExtensionOfKind(const TExtensionList* List, std::uint8_t Kind);
 
 // ---------------------------------------------------------------- shared holders
@@ -97,7 +98,7 @@ class TGIFItem : public TSharedImage {
 public:
   ~TGIFItem() override;
 
-  // The LZW minimum code size byte and the data sub-blocks as stored; nil or
+  // The LZW minimum code size byte and the data sub-blocks as stored; nullptr or
   // empty when the frame has no raster.
   std::unique_ptr<TMemoryStream> CodeStream;
   TPoint Dimensions;
@@ -248,7 +249,7 @@ public:
 
   void Assign(TPersistent* Source) override;
   void Draw(TCanvas& ACanvas, const TRect& R) override;
-  // True only for a picture that shares this one's TGIFData.
+  // true only for a picture that shares this one's TGIFData.
   bool Equals(TGraphic* Graphic) override;
   void LoadFromStream(TStream& Stream) override;
   void SaveToStream(TStream& Stream) override;
@@ -404,7 +405,7 @@ unsigned GIFClipboardFormat();
 // ---------------------------------------------------------------- decoding
 
 // Relays decoding and encoding progress to the picture's OnProgress; nothing
-// for a nil picture.
+// when the picture is nullptr.
 void ReportProgress(TGIFImage* Image, TProgressStage Stage, int PercentDone,
                     const std::string& Message);
 

@@ -78,7 +78,7 @@ bool SkipSubBlocks(TStream& Stream) {
   return false;
 }
 
-// One extension block; nil for one of a kind the model does not keep.
+// One extension block; nullptr for one of a kind the model does not keep.
 std::unique_ptr<TExtension> ParseExtension(TStream& Stream) {
   auto Extension = std::make_unique<TExtension>();
   const std::uint8_t Label = ReadByte(Stream);

@@ -1,3 +1,4 @@
+// Colour reduction of a bitmap to 8 bits by the chosen method, in place or into another.
 #include "reduce/reduce_internal.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Reduction to fixed palettes: 6x6x6 and 7x8x4 levels, grey, channel diagonal.
 #include "reduce/reduce_internal.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Lookup tables from 8-bit channel values to the nearest palette level.
 #include "reduce/RxGraph.h"
 
 namespace rx {

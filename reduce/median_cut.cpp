@@ -1,3 +1,4 @@
+// Median-cut colour reduction over a 4-bit-per-channel histogram.
 #include "reduce/reduce_internal.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Popularity colour reduction: the most frequent colours, masks lowered to fit.
 #include "reduce/reduce_internal.h"
 
 #include <algorithm>

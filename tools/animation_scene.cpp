@@ -1,3 +1,4 @@
+// The built-in animation's scene: the torus, the sky and the frames' tables.
 #include "tools/animation_scene.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// A bitmap's pixels as RGBA bytes, see-through where it shows the key colour.
 #include "tools/BitmapPixels.h"
 
 namespace rx::tools {

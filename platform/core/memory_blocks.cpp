@@ -1,3 +1,4 @@
+// Zero-filled working blocks and their release.
 #include "platform/core/Core.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Rectangles, message formatting, class names and persistent assignment.
 #include "platform/core/Core.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Streams: exact and plain reads and writes, copying, and the memory stream.
 #include "platform/core/Core.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The string table: the messages the codec and the platform raise.
 #include "platform/core/Core.h"
 
 #include <map>

@@ -1,3 +1,4 @@
+// Reading and writing bitmap-file images: headers, colour tables, rows.
 #include "platform/graphics/bitmap_file_internal.h"
 
 #include <algorithm>

@@ -123,7 +123,7 @@ constexpr bool Reads(unsigned Code, unsigned Bit) {
   return false;
 }
 
-// D[i] := Code(P, S[i], D[i]); a null S reads as 0 (for operations without source).
+// D[i] = Code(P, S[i], D[i]); a null S reads as 0 (for operations without source).
 void ApplyRop(unsigned Code, std::uint32_t P, const std::uint32_t* S, std::uint32_t* D, int N) {
   const auto Each = [&](auto F) {
     for (int I = 0; I < N; ++I)

@@ -1,3 +1,4 @@
+// The bitmap graphic: pixel formats, palettes, streams and drawing.
 #include "platform/graphics/Graphics.h"
 #include "platform/graphics/bitmap_file_internal.h"
 

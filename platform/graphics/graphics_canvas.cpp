@@ -1,3 +1,4 @@
+// Colours, shared images and the canvas that draws on a device context.
 #include "platform/graphics/Graphics.h"
 
 #include <fstream>

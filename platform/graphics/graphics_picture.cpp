@@ -1,3 +1,4 @@
+// The icon graphic and the picture that holds any registered graphic.
 #include "platform/graphics/Graphics.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The headless backend: windows as off-screen surfaces, what a display would get recorded.
 #include "platform/headless/Headless.h"
 #include "platform/ui/Forms.h"
 #include "platform/ui/ui_internal.h"

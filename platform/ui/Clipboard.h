@@ -58,7 +58,7 @@ UINT RegisterClipboardFormat(const std::string& Name);
 // The name of a registered format; empty for any other number.
 std::string GetClipboardFormatName(UINT Format);
 
-// False when the clipboard is open already.
+// false when the clipboard is open already.
 bool OpenClipboard(HWND Owner);
 bool CloseClipboard();
 // Drops the content; the clipboard must be open.

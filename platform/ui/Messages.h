@@ -80,7 +80,7 @@ bool IsWindow(HWND Window);
 LRESULT DefWindowProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam);
 
 // Queues a message for the window and wakes the message loop; any thread.
-// False when the window does not exist.
+// false when the window does not exist.
 bool PostMessage(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam);
 // Has the window procedure handle the message and returns its result; from
 // another thread the message is handed to the interface thread and waited for

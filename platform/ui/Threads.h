@@ -92,10 +92,10 @@ public:
   void Resume();
   void Terminate();
   bool Suspended() const;
-  // True once the first Resume (or AfterConstruction) has started the thread.
+  // true once the first Resume (or AfterConstruction) has started the thread.
   bool Started() const;
   bool Terminated() const { return FTerminated.load(); }
-  // True while the thread is in a wait (SleepEx), parked there or not.
+  // true while the thread is in a wait (SleepEx), parked there or not.
   bool Waiting() const;
   bool Finished() const { return FFinished.load(); }
   // Waits until Execute has returned and gives its return value. On the
@@ -124,7 +124,7 @@ public:
   // EAbort, so that no thread waits for a loop that has ended.
   void Synchronize(const std::function<void()>& Method) { Synchronize(this, Method); }
   static void Synchronize(TThread* Thread, const std::function<void()>& Method);
-  // True while the interface thread runs a call this thread handed over.
+  // true while the interface thread runs a call this thread handed over.
   bool InSynchronize() const { return FInSynchronize.load() > 0; }
   // While refused, this thread's Synchronize calls that wait and those it makes
   // are released unrun with EAbort. An owner uses it to stop a thread that is

@@ -90,7 +90,7 @@ private:
 };
 
 // Opens the display (DisplayName, or $DISPLAY when empty) and makes it the
-// process's backend. False when no display can be opened; Why, when given, then
+// process's backend. false when no display can be opened; Why, when given, then
 // says which display and why.
 bool InstallX11Backend(std::string* Why = nullptr, const std::string& DisplayName = {});
 

@@ -152,7 +152,7 @@ public:
 
   // ------------------------------------------------------------ image output
   // Shows Width x Height pixels at (X, Y) of the window's client. Pixels are
-  // 32-bit B, G, R, X bytes, rows top-down, Stride bytes apart. False (and
+  // 32-bit B, G, R, X bytes, rows top-down, Stride bytes apart. false (and
   // nothing drawn) for an unknown window or arguments out of range.
   bool Put(WindowId Window, const std::uint32_t* Pixels, std::ptrdiff_t Stride, int Width,
            int Height, int X, int Y);
@@ -163,7 +163,7 @@ public:
 
   // ------------------------------------------------------------ icon, cursors
   // The window's icon (_NET_WM_ICON) from Width x Height pixels of 0xAARRGGBB,
-  // rows top-down, each side 1 .. 128. False when the arguments are out of range.
+  // rows top-down, each side 1 .. 128. false when the arguments are out of range.
   bool SetIcon(WindowId Window, const std::uint32_t* Argb, int Width, int Height);
   // A 32 x 32 two-colour cursor. Image and Mask hold 32 rows of 4 bytes, the
   // leftmost pixel in the most significant bit. Mask 1 draws the pixel: white
@@ -178,7 +178,7 @@ public:
   // Takes the CLIPBOARD selection and offers the targets, each under its name
   // (property type = the target, 8-bit data) beside TARGETS and TIMESTAMP. The
   // display's own hidden window owns it, so the offer outlives the window the
-  // user copied from. An empty map gives the selection up. False when the
+  // user copied from. An empty map gives the selection up. false when the
   // server did not hand over the selection.
   bool Own(const std::map<std::string, std::vector<std::uint8_t>>& Targets);
   void Disown();

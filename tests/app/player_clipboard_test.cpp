@@ -7,6 +7,7 @@
 #include "support/Bitmaps.h"
 #include "support/ClipboardCopy.h"
 #include "support/Headless.h"
+#include "support/Oracle.h"
 #include "support/XServer.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +67,8 @@ Bytes Join(Bytes A, const Bytes& B) {
 class PlayerClipboard : public testing::Test {
 protected:
   void SetUp() override {
-    if (!PrivateServer::Up()) GTEST_SKIP() << "no X server (Xvfb is not installed)";
-    if (!OnPath("xclip")) GTEST_SKIP() << "xclip is not installed";
+    if (!PrivateServer::Up()) RXGIF_MISSING_ORACLE() << "no X server (Xvfb is not installed)";
+    if (!OnPath("xclip")) RXGIF_MISSING_ORACLE() << "xclip is not installed";
     auto Made = std::make_unique<TX11Backend>();
     Backend = Made.get();
     SetUIBackend(std::move(Made));

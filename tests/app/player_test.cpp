@@ -1,6 +1,7 @@
 // The player as a user meets it: the real program on a private X server with
 // no window manager, watched and closed from another X client.
 #include "support/GifBuilder.h"
+#include "support/Oracle.h"
 #include "support/XServer.h"
 
 #include <gtest/gtest.h>
@@ -246,14 +247,14 @@ std::unordered_map<std::string, int> ComposedFrames(std::string& Why) {
 class PlayerTest : public testing::Test {
 protected:
   void SetUp() override {
-    if (!PrivateServer::Connection) GTEST_SKIP() << "no X server (Xvfb is not installed)";
+    if (!PrivateServer::Connection) RXGIF_MISSING_ORACLE() << "no X server (Xvfb is not installed)";
   }
 };
 
 // ---------------------------------------------------------------- the window
 
 TEST_F(PlayerTest, WindowOpensWhereStoredWithCaptionAndIcon) {
-  if (!test::OnPath("xprop")) GTEST_SKIP() << "xprop is not installed";
+  if (!test::OnPath("xprop")) RXGIF_MISSING_ORACLE() << "xprop is not installed";
   Player P(PLAYER_PATH);
   const ::Window Id = FindForm1(P);
   ASSERT_NE(Id, 0u) << P.Errors();
@@ -311,7 +312,7 @@ TEST_F(PlayerTest, WindowOpensWhereStoredWithCaptionAndIcon) {
 // once per 50 ms, which bounds how far the animation can move between two
 // screenshots and tells a step forward from a step back.
 TEST_F(PlayerTest, ControlPlaysTheComposedFramesInOrderFromFrameZero) {
-  if (!test::OnPath("stream")) GTEST_SKIP() << "ImageMagick is not installed";
+  if (!test::OnPath("stream")) RXGIF_MISSING_ORACLE() << "ImageMagick is not installed";
   std::string Why;
   const auto Frames = ComposedFrames(Why);
   ASSERT_EQ(Frames.size(), 60u) << Why;
@@ -562,9 +563,9 @@ class ViewerTest : public PlayerTest {
 protected:
   void SetUp() override {
     PlayerTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     for (const char* Tool : {"convert", "stream", "xdotool", "xclip"})
-      if (!test::OnPath(Tool)) GTEST_SKIP() << Tool << " is not installed";
+      if (!test::OnPath(Tool)) RXGIF_MISSING_ORACLE() << Tool << " is not installed";
     ASSERT_FALSE(Dir.Path.empty());
   }
   ScratchDir Dir;

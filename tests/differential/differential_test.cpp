@@ -10,6 +10,8 @@
 #include "differential/DifferentialRun.h"
 #include "gif/RxGIF.h"
 
+#include "support/Oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -146,6 +148,8 @@ struct Runs {
   std::vector<DiffCase> Cases;
   // The files that loaded, with what gifdump printed.
   std::vector<std::pair<DiffCase, Dump>> Loaded;
+  // Shared corpus folders that could not be read: their cases are missing.
+  std::vector<std::string> Unread;
 
   void AddCase(const std::string& Name, const fs::path& Gif) {
     const fs::path Work = Scratch.Path() / "work" / std::to_string(Cases.size());
@@ -168,6 +172,7 @@ struct Runs {
       std::error_code Missing;
       for (const auto& Entry : fs::directory_iterator(fs::path(RXGIF_CORPUS_DIR) / Folder, Missing))
         if (Entry.path().extension() == ".gif") Files.push_back(Entry.path());
+      if (Missing) Unread.push_back(Folder);
       std::sort(Files.begin(), Files.end());
       for (const fs::path& File : Files)
         AddCase(std::string(Folder) + "/" + File.filename().string(), File);
@@ -248,9 +253,16 @@ bool Inside(const DumpFrame& F, int X, int Y) {
   return X >= F.Left && X < F.Left + F.Width && Y >= F.Top && Y < F.Top + F.Height;
 }
 
+// Without the shared corpus the comparisons below run on the built matrix alone.
+TEST_F(Differential, SharedCorpusTakesPart) {
+  if (!Shared->Unread.empty())
+    RXGIF_MISSING_ORACLE() << "shared corpus folder " << Shared->Unread.front()
+                           << " not found under " << RXGIF_CORPUS_DIR;
+}
+
 TEST_F(Differential, ComposedFramesMatchImageMagick) {
   if (Shared->Convert.empty())
-    GTEST_SKIP() << "ImageMagick is not installed (scripts/deps.sh installs it)";
+    RXGIF_MISSING_ORACLE() << "ImageMagick is not installed (scripts/deps.sh installs it)";
   Tally T;
   for (const auto& [C, D] : Shared->Loaded) {
     const auto Theirs = ReadCoalesced(C.Work, "magick");

@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- a stored form
 
-// As the main window reads its control: bounds, Animate True, FrameIndex 52 and
+// As the main window reads its control: bounds, Animate true, FrameIndex 52 and
 // the picture's data last, all while the control is loading and reading.
 TEST_F(PlaybackTest, AControlReadFromAStoredFormPlaysFromFrameZero) {
   Control.reset();

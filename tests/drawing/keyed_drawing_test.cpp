@@ -1,3 +1,4 @@
+// Keyed and stretched drawing, palette mapping and the distinct-colour search.
 #include "drawing/VCLUtils.h"
 #include "support/Bitmaps.h"
 

@@ -3,6 +3,8 @@
 #include "gif/GifFixtures.h"
 #include "gif/RxGIF.h"
 
+#include "support/Oracle.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,7 +160,7 @@ void ExpectFramePixels(TGIFImage& Image, int Index, const std::string& Expected,
 TEST(Conformance, ManifestsAndFramesMatch) {
   const fs::path Dir = Corpus / "conformance";
   std::ifstream Tests(Dir / "TESTS");
-  if (!Tests) GTEST_SKIP() << "conformance suite not found at " << Dir;
+  if (!Tests) RXGIF_MISSING_ORACLE() << "conformance suite not found at " << Dir;
   int Matched = 0, LoadedOnly = 0;
   for (std::string Name; Tests >> Name;) {
     SCOPED_TRACE(Name);
@@ -213,7 +215,7 @@ TEST(Conformance, ManifestsAndFramesMatch) {
 
 TEST(Conformance, MalformedFilesLoadOrFailCleanly) {
   const fs::path Dir = Corpus / "fuzz-seeds";
-  if (!fs::is_directory(Dir)) GTEST_SKIP() << "fuzz seeds not found at " << Dir;
+  if (!fs::is_directory(Dir)) RXGIF_MISSING_ORACLE() << "fuzz seeds not found at " << Dir;
   int Files = 0;
   for (const auto& Entry : fs::directory_iterator(Dir)) {
     SCOPED_TRACE(Entry.path().filename().string());

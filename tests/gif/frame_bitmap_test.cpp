@@ -1,3 +1,4 @@
+// Frame bitmaps: layout at each depth, caching, failures, damage and keyed drawing.
 #include "gif/GifFixtures.h"
 #include "gif/RxGIF.h"
 #include "support/Bitmaps.h"

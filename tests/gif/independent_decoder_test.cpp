@@ -2,6 +2,7 @@
 // pixels as ImageMagick's own decoder gives for each frame's raster.
 #include "gif/GifFixtures.h"
 #include "gif/RxGIF.h"
+#include "support/Oracle.h"
 #include "support/Scratch.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,8 @@ std::string Expand(std::string Command, const std::string& Convert, const std::s
 TEST(IndependentDecoder, FramesMatchImageMagick) {
   const std::string Convert = FindTool({"/usr/bin/convert", "/usr/bin/magick"});
   const std::string Gifsicle = FindTool({"/usr/bin/gifsicle"});
-  if (Convert.empty()) GTEST_SKIP() << "ImageMagick is not installed (scripts/deps.sh installs it)";
+  if (Convert.empty())
+    RXGIF_MISSING_ORACLE() << "ImageMagick is not installed (scripts/deps.sh installs it)";
   ScratchDir Scratch;
   ASSERT_FALSE(Scratch.Path().empty());
 

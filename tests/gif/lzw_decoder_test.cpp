@@ -1,3 +1,4 @@
+// The LZW decoder: edge cases in lenient and strict mode, giflib's indices, progress.
 #include "gif/GifFixtures.h"
 #include "gif/RxGIF.h"
 #include "gif/lzw_decoder_internal.h"

@@ -1,3 +1,4 @@
+// The picture model: sharing, frames, the current index, emptiness and transparency.
 #include "gif/GifFixtures.h"
 #include "gif/RxGIF.h"
 #include "support/Bitmaps.h"

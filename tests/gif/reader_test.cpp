@@ -1,3 +1,4 @@
+// The GIF reader: structure, extensions, comments, signatures and failures.
 #include "gif/GifFixtures.h"
 #include "gif/RxGIF.h"
 

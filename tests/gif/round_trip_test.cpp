@@ -3,6 +3,7 @@
 // independent decoders to the same pixels.
 #include "gif/GifFixtures.h"
 #include "gif/RxGIF.h"
+#include "support/Oracle.h"
 #include "support/Photo.h"
 #include "support/Scratch.h"
 
@@ -63,7 +64,8 @@ TEST(GifRoundTrip, LoadedPicturesKeepTheirRasters) {
            .Trailer()
            .Data()}};
   const fs::path Corpus = fs::path(RXGIF_CORPUS_DIR) / "conformance";
-  if (fs::exists(Corpus / "TESTS")) {
+  const bool CorpusFound = fs::exists(Corpus / "TESTS");
+  if (CorpusFound) {
     std::ifstream Names(Corpus / "TESTS");
     for (std::string Name; Names >> Name;)
       Files.emplace_back(Name, ReadFileBytes(Corpus / (Name + ".gif")));
@@ -120,6 +122,9 @@ TEST(GifRoundTrip, LoadedPicturesKeepTheirRasters) {
   }
   std::cout << "round trip: " << Kept << " pictures kept, " << Refused << " refused\n";
   EXPECT_GT(Kept, 0);
+  if (!CorpusFound)
+    RXGIF_MISSING_ORACLE() << "conformance suite not found at " << Corpus
+                           << ": only the built pictures were checked";
 }
 
 // Palette of Count entries with distinct colours.
@@ -241,7 +246,8 @@ TEST(GifRoundTrip, IndependentDecodersAgree) {
   const std::string Convert = FindTool({"/usr/bin/convert", "/usr/bin/magick"});
   const std::string Gifsicle = FindTool({"/usr/bin/gifsicle"});
   if (Convert.empty() || Gifsicle.empty())
-    GTEST_SKIP() << "ImageMagick or gifsicle is not installed (scripts/deps.sh installs them)";
+    RXGIF_MISSING_ORACLE()
+        << "ImageMagick or gifsicle is not installed (scripts/deps.sh installs them)";
   ScratchDir Scratch;
   ASSERT_FALSE(Scratch.Path().empty());
   const std::string Dir = "'" + Scratch.Path().string() + "'";

@@ -1,3 +1,4 @@
+// Reading and writing bitmap-file images, exact layouts and malformed files.
 #include "platform/graphics/bitmap_file_internal.h"
 
 #include <gtest/gtest.h>

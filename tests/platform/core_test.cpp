@@ -1,3 +1,4 @@
+// Core classes: streams, the string table, lists, assignment and components.
 #include "platform/core/Core.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Raster operations and conversions between device formats.
 #include "platform/graphics/Gdi.h"
 
 #include <gtest/gtest.h>

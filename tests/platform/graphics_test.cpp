@@ -1,3 +1,4 @@
+// Colours and the bitmap graphic: streams, sharing, resizing, formats, limits.
 #include "platform/graphics/Graphics.h"
 #include "support/Bitmaps.h"
 

@@ -1,3 +1,4 @@
+// Zero-filled working blocks.
 #include "platform/core/Core.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ TEST(MemoryBlocks, GiveZeroedBlocksAndClearTheReferenceOnFree) {
     ASSERT_EQ(Bytes[i], 0) << i;
   FreeBlockAndClear(Block);
   EXPECT_EQ(Block, nullptr);
-  FreeBlockAndClear(Block); // a nil reference is left alone
+  FreeBlockAndClear(Block); // a block that is nullptr is left alone
   EXPECT_EQ(Block, nullptr);
 }
 

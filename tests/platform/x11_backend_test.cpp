@@ -5,6 +5,7 @@
 #include "platform/x11/X11Backend.h"
 #include "platform/x11/cursor_planes_internal.h"
 #include "support/Headless.h"
+#include "support/Oracle.h"
 #include "support/XServer.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ Bytes BitmapFile(int W, int H) {
 class X11BackendTest : public testing::Test {
 protected:
   void SetUp() override {
-    if (!test::HaveDisplay()) GTEST_SKIP() << "no X server (Xvfb is not installed)";
+    if (!test::HaveDisplay()) RXGIF_MISSING_ORACLE() << "no X server (Xvfb is not installed)";
     auto Made = std::make_unique<TX11Backend>();
     Backend = Made.get();
     SetUIBackend(std::move(Made));
@@ -121,7 +122,8 @@ protected:
 // ---------------------------------------------------------------- windows
 
 TEST_F(X11BackendTest, FormAppearsWhereToldWithItsCaptionAndIconAndFollowsMoves) {
-  if (!test::OnPath("xdotool") || !test::OnPath("xprop")) GTEST_SKIP() << "xdotool, xprop";
+  if (!test::OnPath("xdotool") || !test::OnPath("xprop"))
+    RXGIF_MISSING_ORACLE() << "xdotool, xprop";
   auto Form = NewForm(Rect(120, 90, 420, 290), "Backend form");
   TBitmap Color, Mask; // left half red, right half see-through
   for (TBitmap* B : {&Color, &Mask}) {
@@ -335,7 +337,7 @@ TEST_F(X11BackendTest, CursorRegisteredOnTheScreenIsSetOnTheWindow) {
 }
 
 TEST_F(X11BackendTest, ExceptionInTheLoopShowsABoxWhileOtherThreadsAndPaintsAreServed) {
-  if (!test::OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (!test::OnPath("xdotool")) RXGIF_MISSING_ORACLE() << "xdotool is not installed";
   Application->SetTitle("Backend test app");
   // Wide enough that the box, centred over it, leaves the swatch in sight.
   auto Form = NewForm(Rect(10, 10, 618, 341), "Box owner");
@@ -389,7 +391,8 @@ TEST_F(X11BackendTest, ExceptionInTheLoopShowsABoxWhileOtherThreadsAndPaintsAreS
 // ---------------------------------------------------------------- clipboard
 
 TEST_F(X11BackendTest, CopiedFormatsAreListedAndReadByOtherPrograms) {
-  if (!test::OnPath("xclip") || !test::OnPath("identify")) GTEST_SKIP() << "xclip, identify";
+  if (!test::OnPath("xclip") || !test::OnPath("identify"))
+    RXGIF_MISSING_ORACLE() << "xclip, identify";
   const UINT Gif = RegisterClipboardFormat("GIF Image");
   Bytes Data(300);
   for (std::size_t I = 0; I < Data.size(); ++I)
@@ -437,7 +440,7 @@ TEST_F(X11BackendTest, CopiedFormatsAreListedAndReadByOtherPrograms) {
 }
 
 TEST_F(X11BackendTest, WhatOtherProgramsOfferIsReadAsUntrustedBytes) {
-  if (!test::OnPath("xclip")) GTEST_SKIP() << "xclip is not installed";
+  if (!test::OnPath("xclip")) RXGIF_MISSING_ORACLE() << "xclip is not installed";
   const UINT Gif = RegisterClipboardFormat("GIF Image");
   Bytes Garbage = BitmapFile(7, 5);
   Garbage.resize(60);       // the header promises rows that are not there
@@ -656,7 +659,7 @@ TEST(X11BackendInstall, NoDisplayIsReportedNamingIt) {
 
 TEST(X11BackendLoss, LosingTheServerEndsTheLoop) {
   test::XServer Private;
-  if (Private.Name().empty()) GTEST_SKIP() << "Xvfb is not installed";
+  if (Private.Name().empty()) RXGIF_MISSING_ORACLE() << "Xvfb is not installed";
   auto Former = SetUIBackend(std::make_unique<TX11Backend>(Private.Name()));
   THeadlessBackend::ResetApplication();
   {

@@ -4,6 +4,7 @@
 #include "platform/core/Core.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/pixels_internal.h"
+#include "support/Oracle.h"
 #include "support/XServer.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ Bytes Pattern(std::size_t Size, unsigned Seed) {
 class X11 : public testing::Test {
 protected:
   void SetUp() override {
-    if (!HaveDisplay()) GTEST_SKIP() << "no X server (Xvfb is not installed)";
+    if (!HaveDisplay()) RXGIF_MISSING_ORACLE() << "no X server (Xvfb is not installed)";
     D = std::make_unique<x11::Display>();
     Raw = XOpenDisplay(nullptr);
     ASSERT_NE(Raw, nullptr);
@@ -123,7 +124,7 @@ TEST(X11Open, UnreachableDisplayRaisesNamingIt) {
 // ---------------------------------------------------------------- windows
 
 TEST_F(X11, WindowOpensWhereToldWithItsCaption) {
-  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (!OnPath("xdotool")) RXGIF_MISSING_ORACLE() << "xdotool is not installed";
   const x11::WindowId W = ShownWindow(100, 120, 320, 200, "RxGif window test");
   EXPECT_EQ(D->ClientRect(W), (x11::Rectangle{100, 120, 320, 200}));
 
@@ -164,7 +165,7 @@ TEST_F(X11, WindowOpensWhereToldWithItsCaption) {
 }
 
 TEST_F(X11, CloseRequestAndOutsideDestructionArriveAsEvents) {
-  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (!OnPath("xdotool")) RXGIF_MISSING_ORACLE() << "xdotool is not installed";
   const x11::WindowId Closed = ShownWindow(10, 10, 50, 50, "close me");
   rx::test::SendCloseRequest(Raw, static_cast<::Window>(Closed));
   EXPECT_TRUE(PumpUntil(x11::EventKind::CloseRequest, Closed));
@@ -295,7 +296,7 @@ TEST_F(X11, IconGoesToNetWmIcon) {
 }
 
 TEST_F(X11, CursorIsMadeAndSetAndThePointerIsSeenEntering) {
-  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (!OnPath("xdotool")) RXGIF_MISSING_ORACLE() << "xdotool is not installed";
   std::uint8_t Image[128] = {}, Mask[128] = {};
   for (int Y = 0; Y < 16; ++Y) { // a filled triangle, white inside a black rim
     for (int X = 0; X <= Y; ++X) {
@@ -324,7 +325,7 @@ TEST_F(X11, CursorIsMadeAndSetAndThePointerIsSeenEntering) {
 // ---------------------------------------------------------------- clipboard
 
 TEST_F(X11, OfferIsListedAndReadByOtherClientsAndByItself) {
-  if (!OnPath("xclip")) GTEST_SKIP() << "xclip is not installed";
+  if (!OnPath("xclip")) RXGIF_MISSING_ORACLE() << "xclip is not installed";
   Bytes Gif = Pattern(300, 1);
   Gif[0] = Gif[100] = 0; // binary, zeros included
   ASSERT_TRUE(D->Own({{"GIF Image", Gif}, {"UTF8_STRING", {'h', 'i'}}}));
@@ -356,7 +357,7 @@ TEST_F(X11, OfferIsListedAndReadByOtherClientsAndByItself) {
 }
 
 TEST_F(X11, LargeOfferReachesAReaderIntactInPieces) {
-  if (!OnPath("xclip")) GTEST_SKIP() << "xclip is not installed";
+  if (!OnPath("xclip")) RXGIF_MISSING_ORACLE() << "xclip is not installed";
   const Bytes Big = Pattern(2 << 20, 2);
   ASSERT_TRUE(D->Own({{"GIF Image", Big}}));
   const auto Data = Run({"xclip", "-selection", "clipboard", "-t", "GIF Image", "-o"});
@@ -519,7 +520,7 @@ TEST_F(X11, ReaderThatVanishesMidTransferLeavesTheOfferServed) {
 class X11ReadOther : public X11, public testing::WithParamInterface<std::size_t> {};
 
 TEST_P(X11ReadOther, ReadsWhatAnotherClientOffersAndLosesItsOwnOffer) {
-  if (!OnPath("xclip")) GTEST_SKIP() << "xclip is not installed";
+  if (!OnPath("xclip")) RXGIF_MISSING_ORACLE() << "xclip is not installed";
   ASSERT_TRUE(D->Own({{"text/plain", {'x'}}}));
   const Bytes Bmp = Pattern(GetParam(), 3);
   char Path[] = "/tmp/rxgif_x11_XXXXXX";
@@ -678,7 +679,7 @@ void PressOnWindow(const std::string& DisplayName, const std::string& Title, con
 }
 
 TEST_F(X11, MessageBoxShowsAndClosesOnEnterOrEscape) {
-  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (!OnPath("xdotool")) RXGIF_MISSING_ORACLE() << "xdotool is not installed";
   for (const char* Key : {"Return", "Escape"}) {
     int Pipe[2];
     ASSERT_EQ(pipe(Pipe), 0);
@@ -706,9 +707,9 @@ TEST_F(X11, MessageBoxShowsAndClosesOnEnterOrEscape) {
 }
 
 TEST(X11MessageBox, ReturnsWhenTheDisplayDies) {
-  if (!OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (!OnPath("xdotool")) RXGIF_MISSING_ORACLE() << "xdotool is not installed";
   XServer Private;
-  if (Private.Name().empty()) GTEST_SKIP() << "Xvfb is not installed";
+  if (Private.Name().empty()) RXGIF_MISSING_ORACLE() << "Xvfb is not installed";
   x11::Display D(Private.Name());
   std::thread Killer(PressOnWindow, Private.Name(), "Doomed", "", [&] { Private.Kill(); });
   D.MessageBox("Doomed", "The server goes away while this is shown.");

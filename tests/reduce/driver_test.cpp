@@ -1,3 +1,4 @@
+// The reduction driver: result layout, source formats, validity and fidelity.
 #include "platform/graphics/bitmap_file_internal.h"
 #include "reduce/Reduced.h"
 #include "support/Bitmaps.h"

@@ -1,3 +1,4 @@
+// Level tables and the fixed-palette reductions.
 #include "reduce/Reduced.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Median-cut reduction: cells, cuts, means and the order of equal values.
 #include "reduce/Reduced.h"
 #include "reduce/reduce_internal.h"
 

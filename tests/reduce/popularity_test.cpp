@@ -1,3 +1,4 @@
+// Popularity reduction: ordering, exact colours, nearest entries and masks.
 #include "reduce/Reduced.h"
 
 #include <gtest/gtest.h>

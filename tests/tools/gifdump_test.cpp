@@ -1,4 +1,6 @@
+// The frame dumper's output, errors and saving.
 #include "support/GifBuilder.h"
+#include "support/Oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +74,7 @@ TEST_F(GifDump, PrintsThePictureAndEveryFrame) {
   EXPECT_TRUE(fs::exists(Dir / "out" / "frame-001.png"));
   EXPECT_FALSE(fs::exists(Dir / "out" / "frame-002.png"));
 
-  if (!fs::exists("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  if (!fs::exists("/usr/bin/convert")) RXGIF_MISSING_ORACLE() << "ImageMagick is not installed";
   const std::string Raw = (Dir / "frame.rgba").string();
   const std::string Command = "/usr/bin/convert '" + (Dir / "out" / "frame-000.png").string() +
                               "' -depth 8 rgba:'" + Raw + "'";

@@ -4,6 +4,7 @@
 #include "gif/RxGIF.h"
 #include "platform/graphics/bitmap_file_internal.h"
 #include "reduce/RxGraph.h"
+#include "support/Oracle.h"
 #include "support/Scratch.h"
 #include "tools/PngReader.h"
 
@@ -156,7 +157,7 @@ class GifMake : public testing::Test {
 protected:
   void SetUp() override {
     Convert = FindTool({"/usr/bin/convert"});
-    if (Convert.empty()) GTEST_SKIP() << "ImageMagick is not installed (scripts/deps.sh)";
+    if (Convert.empty()) RXGIF_MISSING_ORACLE() << "ImageMagick is not installed (scripts/deps.sh)";
     ASSERT_FALSE(Scratch.Path().empty());
   }
   // Runs a command in the scratch directory; %c is ImageMagick's convert, %m gifmake.

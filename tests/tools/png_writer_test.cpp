@@ -1,6 +1,9 @@
+// The tools' PNG writer: checksums, pixels read back by ImageMagick, refusals.
 #include "tools/PngWriter.h"
 
 #include "platform/core/Core.h"
+
+#include "support/Oracle.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +29,7 @@ TEST(PngWriter, Checksums) {
 }
 
 TEST(PngWriter, ImageMagickReadsBackTheSamePixels) {
-  if (!fs::exists("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick is not installed";
+  if (!fs::exists("/usr/bin/convert")) RXGIF_MISSING_ORACLE() << "ImageMagick is not installed";
   // The second image needs more than one stored block (65535 bytes each).
   for (const auto& [Width, Height] : {std::pair{3, 2}, {301, 57}}) {
     std::vector<std::uint8_t> Rgba;
