@@ -1,6 +1,7 @@
 // The example that plays a file in a window of its own, on a real X server: it
 // ends by itself after its time limit, and on a close request.
 #include "support/GifBuilder.h"
+#include "support/Oracle.h"
 #include "support/XServer.h"
 
 #include <gtest/gtest.h>
@@ -44,14 +45,14 @@ std::vector<std::uint8_t> SmallAnimation() {
 }
 
 TEST(PlayInWindowExample, EndsAfterItsTimeLimit) {
-  if (!HaveDisplay()) GTEST_SKIP() << "no X server";
+  if (!HaveDisplay()) RXGIF_MISSING_ORACLE() << "no X server";
   const TempFile Gif(SmallAnimation());
   Child Example({PLAY_IN_WINDOW_PATH, Gif.Path(), "1"});
   EXPECT_TRUE(Example.Finish(nullptr, -1, std::chrono::seconds(20)).has_value());
 }
 
 TEST(PlayInWindowExample, EndsOnACloseRequest) {
-  if (!HaveDisplay()) GTEST_SKIP() << "no X server";
+  if (!HaveDisplay()) RXGIF_MISSING_ORACLE() << "no X server";
   const TempFile Gif(SmallAnimation());
   Child Example({PLAY_IN_WINDOW_PATH, Gif.Path()});
   ::Display* X = XOpenDisplay(nullptr);
