@@ -71,15 +71,8 @@ public:
     for (const std::string& A : Args)
       Argv.push_back(const_cast<char*>(A.c_str()));
     Argv.push_back(nullptr);
-    std::vector<std::string> Env;
-    for (char** E = environ; *E; ++E)
-      if (DisplayName.empty() || std::strncmp(*E, "DISPLAY=", 8) != 0) Env.emplace_back(*E);
-    if (!DisplayName.empty()) Env.push_back("DISPLAY=" + DisplayName);
-    std::vector<char*> Envp;
-    for (std::string& E : Env)
-      Envp.push_back(E.data());
-    Envp.push_back(nullptr);
-    if (posix_spawn(&FPid, Path, &Actions, nullptr, Argv.data(), Envp.data()) != 0) FPid = -1;
+    rx::test::ChildEnvironment Env(DisplayName);
+    if (posix_spawn(&FPid, Path, &Actions, nullptr, Argv.data(), Env.Pointers()) != 0) FPid = -1;
     posix_spawn_file_actions_destroy(&Actions);
     if (Fd >= 0) close(Fd);
   }

@@ -42,6 +42,27 @@ inline bool OnPath(const std::string& Program) {
 }
 
 // A child process with its standard output in a pipe and no input.
+// This process's environment for a child, with DISPLAY set to DisplayName
+// when one is given; Pointers() is the array that exec and spawn take.
+class ChildEnvironment {
+public:
+  explicit ChildEnvironment(const std::string& DisplayName) {
+    for (char** E = environ; *E; ++E)
+      if (DisplayName.empty() || std::strncmp(*E, "DISPLAY=", 8) != 0) FStrings.emplace_back(*E);
+    if (!DisplayName.empty()) FStrings.push_back("DISPLAY=" + DisplayName);
+    for (std::string& E : FStrings)
+      FPointers.push_back(E.data());
+    FPointers.push_back(nullptr);
+  }
+  ChildEnvironment(const ChildEnvironment&) = delete;
+  ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+  char* const* Pointers() { return FPointers.data(); }
+
+private:
+  std::vector<std::string> FStrings;
+  std::vector<char*> FPointers;
+};
+
 class Child {
 public:
   explicit Child(const std::vector<std::string>& Args, const std::string& DisplayName = {},
@@ -58,15 +79,8 @@ public:
     for (const std::string& A : Args)
       Argv.push_back(const_cast<char*>(A.c_str()));
     Argv.push_back(nullptr);
-    std::vector<std::string> Env;
-    for (char** E = environ; *E; ++E)
-      if (DisplayName.empty() || std::strncmp(*E, "DISPLAY=", 8) != 0) Env.emplace_back(*E);
-    if (!DisplayName.empty()) Env.push_back("DISPLAY=" + DisplayName);
-    std::vector<char*> Envp;
-    for (std::string& E : Env)
-      Envp.push_back(E.data());
-    Envp.push_back(nullptr);
-    if (posix_spawnp(&FPid, Args[0].c_str(), &Actions, nullptr, Argv.data(), Envp.data()) != 0)
+    ChildEnvironment Env(DisplayName);
+    if (posix_spawnp(&FPid, Args[0].c_str(), &Actions, nullptr, Argv.data(), Env.Pointers()) != 0)
       FPid = -1;
     posix_spawn_file_actions_destroy(&Actions);
     close(Pipe[1]);
