@@ -104,9 +104,9 @@ TEST(Threads, DestroyingARunningThreadEndsItFirst) {
   std::atomic<int> Loops{0};
   std::binary_semaphore Started(0);
   auto* Thread = new TBody([&](TBody& Self) {
-    Started.release();
+    // Announced from inside the loop, so that the thread is surely running it.
     while (!Self.Terminated()) {
-      ++Loops;
+      if (++Loops == 1) Started.release();
       SleepEx(INFINITE, false);
     }
   });
