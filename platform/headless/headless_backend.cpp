@@ -1,7 +1,6 @@
 // The headless backend: windows as off-screen surfaces, what a display would get recorded.
 #include "platform/headless/Headless.h"
 #include "platform/ui/Forms.h"
-#include "platform/ui/ui_internal.h"
 
 namespace rx {
 
@@ -13,8 +12,7 @@ THeadlessBackend& THeadlessBackend::Install() {
 }
 
 void THeadlessBackend::ResetApplication() {
-  Application->FTerminated = false;
-  ui::Queue().SetClosed(false);
+  Application->Restart();
 }
 
 void THeadlessBackend::CreateWindow(HWND Window, const TWindowParams& Params) {

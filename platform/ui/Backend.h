@@ -151,4 +151,31 @@ TPixelImage ReadWindowSurface(HWND Window, const TRect& Area);
 std::vector<UINT> OwnClipboardFormats();
 std::optional<std::vector<std::uint8_t>> OwnClipboardData(UINT Format);
 
+// ---------------------------------------------------------------- what a backend asks of the
+// platform
+
+// Wakes the message loop, which then calls DispatchEvents again before it
+// blocks: for events the backend has read already, which EventFd does not show.
+void WakeMessageLoop();
+
+// What goes on while a modal window of the backend (a message box) waits with
+// its own event loop: that loop waits also on MessageLoopWakeFd and calls
+// ServeModal whenever it is readable. Synchronised calls of other threads run
+// and windows are painted and shown; posted messages and timers wait for the
+// message loop.
+int MessageLoopWakeFd();
+void ServeModal();
+
+// The top-level window that Window is part of (itself for a top-level window);
+// 0 for a hidden window or a handle that names no window.
+HWND TopLevelWindow(HWND Window);
+
+// The number of a registered clipboard format by its name, in any case; 0 when
+// no format has that name. Unlike RegisterClipboardFormat it registers nothing,
+// so that names offered by other programs do not fill the table.
+UINT FindClipboardFormat(const std::string& Name);
+// Which opening of the clipboard is under way: a new number each time it is
+// opened, 0 while it is closed. A backend tells one paste from the next by it.
+unsigned long ClipboardOpening();
+
 } // namespace rx

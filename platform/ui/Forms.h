@@ -208,6 +208,8 @@ private:
   void FormDestroyed(TForm* Form);
   // One step of the loop; false when nothing was waiting.
   bool ProcessMessage();
+  // Undoes Terminate, so that one test process can run the loop again.
+  void Restart();
 
   std::atomic<bool> FTerminated{false};
   std::string FTitle;

@@ -31,13 +31,13 @@ void PaintTopLevel(HWND Window) {
 
 } // namespace
 
-void ui::ServeModal() {
-  Queue().DrainWake();
+void ServeModal() {
+  ui::Queue().DrainWake();
   CheckSynchronize();
   // Each window once per wake-up: a paint that invalidates again waits for the
   // next one instead of holding the box's loop.
   std::vector<HWND> Painted;
-  while (const HWND Window = WindowToPaint()) {
+  while (const HWND Window = ui::WindowToPaint()) {
     if (std::find(Painted.begin(), Painted.end(), Window) != Painted.end()) break;
     Painted.push_back(Window);
     try {
@@ -45,10 +45,10 @@ void ui::ServeModal() {
     } catch (...) {
       // Not reported here: a box for each failed frame would pile up over the
       // one shown. The area is dropped, as the loop does after a failed paint.
-      Validate(Window);
+      ui::Validate(Window);
     }
   }
-  PresentDirtySurfaces();
+  ui::PresentDirtySurfaces();
 }
 
 TApplication::TApplication(TComponent* AOwner)
@@ -76,6 +76,11 @@ void TApplication::Run() {
 void TApplication::Terminate() {
   FTerminated = true;
   ui::Queue().SetClosed(true);
+}
+
+void TApplication::Restart() {
+  FTerminated = false;
+  ui::Queue().SetClosed(false);
 }
 
 void TApplication::ProcessMessages() {

@@ -87,14 +87,14 @@ UINT RegisterClipboardFormat(const std::string& Name) {
   return Format;
 }
 
-UINT ui::FindClipboardFormat(const std::string& Name) {
+UINT FindClipboardFormat(const std::string& Name) {
   TClipboard& C = Clipboard();
   std::lock_guard Guard(C.Lock);
   const auto It = C.FormatsByName.find(Lower(Name));
   return It == C.FormatsByName.end() ? 0 : It->second;
 }
 
-unsigned long ui::ClipboardOpening() {
+unsigned long ClipboardOpening() {
   TClipboard& C = Clipboard();
   std::lock_guard Guard(C.Lock);
   return C.Open ? C.Openings : 0;

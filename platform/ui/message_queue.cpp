@@ -188,6 +188,14 @@ void TMessageQueue::RemoveWindow(HWND Window) {
 
 } // namespace ui
 
+void WakeMessageLoop() {
+  ui::Queue().Wake();
+}
+
+int MessageLoopWakeFd() {
+  return ui::Queue().WakeFd();
+}
+
 // ---------------------------------------------------------------- public functions
 
 UINT_PTR SetTimer(HWND Window, UINT_PTR IDEvent, UINT Elapse, void* TimerProc) {

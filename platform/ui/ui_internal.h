@@ -166,20 +166,6 @@ void PresentDirtySurfaces();
 // Whether a window waits to be painted or shown.
 bool HasWindowWork();
 
-// What goes on while a modal window of the backend (a message box) waits with
-// its own event loop: it calls this whenever the queue's wake-up descriptor is
-// readable. Synchronised calls of other threads run and windows are painted and
-// shown; posted messages and timers wait for the message loop.
-void ServeModal();
-
-// The number of a registered clipboard format by its name, in any case; 0 when
-// no format has that name. Unlike RegisterClipboardFormat it registers nothing,
-// so that names offered by other programs do not fill the table.
-UINT FindClipboardFormat(const std::string& Name);
-// Which opening of the clipboard is under way: a new number each time it is
-// opened, 0 while it is closed. A backend tells one paste from the next by it.
-unsigned long ClipboardOpening();
-
 // Set while the backend reports a window's new bounds, so that they are not
 // sent back to it (interface thread only).
 extern bool ReportingBackendBounds;

@@ -353,6 +353,11 @@ bool IsWindow(HWND Window) {
   return ui::FindWindow(Window) != nullptr;
 }
 
+HWND TopLevelWindow(HWND Window) {
+  const auto Record = ui::FindWindow(Window);
+  return Record ? Record->TopLevel : 0;
+}
+
 LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM) {
   return 0;
 }

@@ -2,7 +2,6 @@
 // their surfaces shown through Put, icons, cursors, the events reported back
 // to the platform, and message boxes that keep the platform served.
 #include "platform/ui/Forms.h"
-#include "platform/ui/ui_internal.h"
 #include "platform/x11/X11Backend.h"
 #include "platform/x11/cursor_planes_internal.h"
 
@@ -67,7 +66,7 @@ void TX11Backend::DispatchEvents() {
 void TX11Backend::Flush() {
   // Events Xlib has read already, or that a clipboard wait kept, would not
   // wake the loop's poll.
-  if (!FKept.empty() || FDisplay->Pending()) ui::Queue().Wake();
+  if (!FKept.empty() || FDisplay->Pending()) WakeMessageLoop();
 }
 
 void TX11Backend::Deliver(const x11::Event& Event, bool Report) {
@@ -214,13 +213,13 @@ void TX11Backend::PresentSurface(HWND Window, const TRect& Area) {
 int TX11Backend::MessageBox(HWND Owner, const std::string& Text, const std::string& Caption,
                             UINT /*Flags*/) {
   x11::WindowId OwnerId = 0;
-  if (const auto Record = ui::FindWindow(Owner)) OwnerId = XWindow(Record->TopLevel);
+  if (const HWND Top = TopLevelWindow(Owner)) OwnerId = XWindow(Top);
   // While the box waits, other threads' synchronised calls and the paints of
   // the other windows go on; a thread that waits on the interface thread
   // would otherwise hold up the user's answer.
   x11::ModalHooks Hooks;
-  Hooks.ExtraFd = ui::Queue().WakeFd();
-  Hooks.OnExtraFd = [] { ui::ServeModal(); };
+  Hooks.ExtraFd = MessageLoopWakeFd();
+  Hooks.OnExtraFd = [] { ServeModal(); };
   Hooks.OnEvent = [this](const x11::Event& Event) { Deliver(Event, false); };
   FDisplay->MessageBox(Caption, Text, OwnerId, Hooks);
   // The box has one button.

@@ -2,7 +2,6 @@
 // selection, one target per format, and other programs' offers read back.
 #include "platform/graphics/Graphics.h"
 #include "platform/ui/Clipboard.h"
-#include "platform/ui/ui_internal.h"
 #include "platform/x11/X11Backend.h"
 
 #include <algorithm>
@@ -51,7 +50,7 @@ bool TX11Backend::ForeignClipboard() {
 }
 
 x11::Deadline TX11Backend::PasteDeadline() {
-  const unsigned long Opening = ui::ClipboardOpening();
+  const unsigned long Opening = ClipboardOpening();
   // A look while the clipboard is closed is a paste of its own.
   if (Opening == 0) return Clock::now() + PasteTime;
   if (Opening != FPasteOpening) {
@@ -104,7 +103,7 @@ std::vector<UINT> TX11Backend::ForeignClipboardFormats() {
     if (Target == BitmapTarget)
       Format = BitmapOffered(Until) ? CF_BITMAP : 0;
     else
-      Format = ui::FindClipboardFormat(Target);
+      Format = FindClipboardFormat(Target);
     if (Format && std::find(Formats.begin(), Formats.end(), Format) == Formats.end())
       Formats.push_back(Format);
   }
