@@ -23,47 +23,11 @@ private:
   DWORD FFormer;
 };
 
-// An off-screen bitmap compatible with the screen, selected into a memory
-// context of its own; both go on every path.
-class TOffscreen {
-public:
-  TOffscreen(int Width, int Height) {
-    const HDC Screen = GetDC(0);
-    FBitmap = CreateCompatibleBitmap(Screen, Width, Height);
-    ReleaseDC(0, Screen);
-    FDC = CreateCompatibleDC(0);
-    FFormer = SelectObject(FDC, FBitmap);
-  }
-  ~TOffscreen() {
-    if (FFormer) SelectObject(FDC, FFormer);
-    DeleteDC(FDC);
-    DeleteObject(FBitmap);
-  }
-  TOffscreen(const TOffscreen&) = delete;
-  TOffscreen& operator=(const TOffscreen&) = delete;
-  HDC Handle() const { return FDC; }
-
-private:
-  HBITMAP FBitmap = 0;
-  HDC FDC = 0;
-  HGDIOBJ FFormer = 0;
-};
-
-// Releases a window's device context on every path.
-class TWindowDC {
-public:
-  explicit TWindowDC(HWND Window) : FWindow(Window), FDC(GetDC(Window)) {}
-  ~TWindowDC() {
-    if (FDC) ReleaseDC(FWindow, FDC);
-  }
-  TWindowDC(const TWindowDC&) = delete;
-  TWindowDC& operator=(const TWindowDC&) = delete;
-  HDC Handle() const { return FDC; }
-
-private:
-  HWND FWindow;
-  HDC FDC;
-};
+// A bitmap compatible with the screen, for painting off-screen.
+HBITMAP ScreenBitmap(int Width, int Height) {
+  const TWindowDC Screen(0);
+  return CreateCompatibleBitmap(Screen.Handle(), Width, Height);
+}
 
 std::atomic<bool> Patched{false};
 std::once_flag PatchOnce;
@@ -122,7 +86,7 @@ void TRxImageControl::WMPaint(TMessage& Message) {
     return;
   }
   const int W = ClientWidth(), H = ClientHeight();
-  TOffscreen Buffer(W, H);
+  const TScratchDC Buffer(0, ScreenBitmap(W, H));
   {
     struct TDetach {
       TMessage& Message;

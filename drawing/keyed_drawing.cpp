@@ -7,50 +7,6 @@ namespace rx {
 
 namespace {
 
-// A memory context compatible with another, holding a bitmap of its own; the
-// former bitmap goes back and both are deleted on every path.
-class TScratchContext {
-public:
-  TScratchContext(HDC Compatible, HBITMAP Bitmap)
-      : FDC(CreateCompatibleDC(Compatible)), FBitmap(Bitmap), FOld(SelectObject(FDC, FBitmap)) {}
-  ~TScratchContext() {
-    if (FOld) SelectObject(FDC, FOld);
-    DeleteObject(FBitmap);
-    DeleteDC(FDC);
-  }
-  TScratchContext(const TScratchContext&) = delete;
-  TScratchContext& operator=(const TScratchContext&) = delete;
-  HDC Handle() const { return FDC; }
-
-private:
-  HDC FDC;
-  HBITMAP FBitmap;
-  HGDIOBJ FOld;
-};
-
-// A palette selected and realised for the guard's life; the former palette goes
-// back unrealised, forced to the background only for the destination.
-class TSelectedPalette {
-public:
-  TSelectedPalette(HDC DC, HPALETTE Palette, bool ForceBackground, bool RestoreForced)
-      : FDC(DC), FActive(Palette != 0), FRestoreForced(RestoreForced) {
-    if (!FActive) return;
-    FFormer = SelectPalette(DC, Palette, ForceBackground);
-    RealizePalette(DC);
-  }
-  ~TSelectedPalette() {
-    if (FActive) SelectPalette(FDC, FFormer, FRestoreForced);
-  }
-  TSelectedPalette(const TSelectedPalette&) = delete;
-  TSelectedPalette& operator=(const TSelectedPalette&) = delete;
-
-private:
-  HDC FDC;
-  bool FActive;
-  bool FRestoreForced;
-  HPALETTE FFormer = 0;
-};
-
 // Restores a canvas's change notification and releases its lock on every path.
 class TDetachedCanvas {
 public:
@@ -110,21 +66,21 @@ void KeyedStretchBlit(HDC DstDC, int DstX, int DstY, int DstW, int DstH, HDC Src
   if (SrcW == DstW && SrcH == DstH) {
     // Unstretched, the device layer gives the same pixels in one pass where it
     // can; the key is matched through the palette, as the mask below does.
-    const TSelectedPalette SourcePalette(SrcDC, Palette, false, false);
+    const TRealizedPalette SourcePalette(SrcDC, Palette);
     if (KeyedBitBlt(DstDC, DstX, DstY, DstW, DstH, SrcDC, SrcX, SrcY,
                     PaletteRelativeColor(static_cast<TColor>(TransparentColor))))
       return;
   }
-  TScratchContext Mask(DstDC, CreateBitmap(SrcW, SrcH, 1, 1, nullptr));
-  TScratchContext InverseMask(DstDC, CreateBitmap(SrcW, SrcH, 1, 1, nullptr));
-  TScratchContext SourceCopy(DstDC, CreateCompatibleBitmap(DstDC, SrcW, SrcH));
-  TScratchContext Composition(DstDC, CreateCompatibleBitmap(DstDC, DstW, DstH));
+  const TScratchDC Mask(DstDC, CreateBitmap(SrcW, SrcH, 1, 1, nullptr));
+  const TScratchDC InverseMask(DstDC, CreateBitmap(SrcW, SrcH, 1, 1, nullptr));
+  const TScratchDC SourceCopy(DstDC, CreateCompatibleBitmap(DstDC, SrcW, SrcH));
+  const TScratchDC Composition(DstDC, CreateCompatibleBitmap(DstDC, DstW, DstH));
 
   // Declared in selection order, so they go back in the reverse one.
-  TSelectedPalette DestPalette(DstDC, Palette, true, true);
-  TSelectedPalette CopyPalette(SourceCopy.Handle(), Palette, false, false);
-  TSelectedPalette MaskPalette(Mask.Handle(), Palette, false, false);
-  TSelectedPalette CompositionPalette(Composition.Handle(), Palette, true, false);
+  const TRealizedPalette DestPalette(DstDC, Palette, true, true);
+  const TRealizedPalette CopyPalette(SourceCopy.Handle(), Palette);
+  const TRealizedPalette MaskPalette(Mask.Handle(), Palette);
+  const TRealizedPalette CompositionPalette(Composition.Handle(), Palette, true, false);
 
   SetMapMode(SourceCopy.Handle(), GetMapMode(DstDC));
   // The composition stands in for the destination: both stretches shrink as a

@@ -22,17 +22,6 @@ void PutByte(TStream& Stream, std::uint8_t Value) {
   Stream.WriteBuffer(&Value, 1);
 }
 
-void PutWord(TStream& Stream, int Value) {
-  const std::uint8_t Bytes[2] = {static_cast<std::uint8_t>(Value),
-                                 static_cast<std::uint8_t>(Value >> 8)};
-  Stream.WriteBuffer(Bytes, 2);
-}
-
-std::int32_t Get32(const std::uint8_t* P) {
-  return static_cast<std::int32_t>(P[0] | P[1] << 8 | P[2] << 16 |
-                                   static_cast<std::uint32_t>(P[3]) << 24);
-}
-
 // The smallest depth d >= 1 whose 2^d entries hold Count colours.
 int DepthForTable(int Count) {
   int Depth = 1;
@@ -127,8 +116,8 @@ void TGIFImage::SaveGIFStream(TStream& Destination, bool WithLength) {
   Buffer.WriteBuffer(FFormatVersion == fv89a ? "GIF89a" : "GIF87a", 6);
 
   FitLogicalSize();
-  PutWord(Buffer, FLogicalWidth);
-  PutWord(Buffer, FLogicalHeight);
+  WriteLE16(Buffer, FLogicalWidth);
+  WriteLE16(Buffer, FLogicalHeight);
   const TRGBTable& Global = Shared.RGBTable;
   if (Global.TripleCount > 0) {
     const int Resolution = DepthForCount(Global.TripleCount) - 1;
@@ -144,7 +133,7 @@ void TGIFImage::SaveGIFStream(TStream& Destination, bool WithLength) {
 
   if (FLoopPresent && FrameCount() > 1) {
     Buffer.WriteBuffer("\x21\xFF\x0BNETSCAPE2.0\x03\x01", 16);
-    PutWord(Buffer, FLoopCount);
+    WriteLE16(Buffer, FLoopCount);
     PutByte(Buffer, 0);
   }
 
@@ -155,10 +144,10 @@ void TGIFImage::SaveGIFStream(TStream& Destination, bool WithLength) {
 
     TGIFItem& Item = *Frame->SharedItem();
     PutByte(Buffer, 0x2C);
-    PutWord(Buffer, Frame->Origin().X);
-    PutWord(Buffer, Frame->Origin().Y);
-    PutWord(Buffer, Item.Dimensions.X);
-    PutWord(Buffer, Item.Dimensions.Y);
+    WriteLE16(Buffer, static_cast<std::uint16_t>(Frame->Origin().X));
+    WriteLE16(Buffer, static_cast<std::uint16_t>(Frame->Origin().Y));
+    WriteLE16(Buffer, static_cast<std::uint16_t>(Item.Dimensions.X));
+    WriteLE16(Buffer, static_cast<std::uint16_t>(Item.Dimensions.Y));
     std::uint8_t Packed = 0;
     if (Frame->HasLocalTable()) {
       Item.ColorDepth = static_cast<std::uint8_t>(DepthForTable(Item.RGBTable.TripleCount));
@@ -182,11 +171,9 @@ void TGIFImage::SaveGIFStream(TStream& Destination, bool WithLength) {
   PutByte(Buffer, 0x3B);
 
   if (WithLength) {
-    const auto Length = static_cast<std::uint32_t>(Buffer.Size());
-    const std::uint8_t Bytes[4] = {
-        static_cast<std::uint8_t>(Length), static_cast<std::uint8_t>(Length >> 8),
-        static_cast<std::uint8_t>(Length >> 16), static_cast<std::uint8_t>(Length >> 24)};
-    Destination.Write(Bytes, 4);
+    std::uint8_t Length[4];
+    PutLE32(Length, static_cast<std::uint32_t>(Buffer.Size()));
+    Destination.Write(Length, 4);
   }
   Destination.Write(Buffer.Memory(), Buffer.Size());
 }
@@ -232,9 +219,9 @@ void TGIFFrame::EncodeBitmapStream(TMemoryStream& Stream) {
   Stream.SetPosition(0);
   const std::uint8_t* Data = Stream.Memory();
   BITMAPINFOHEADER Header;
-  Header.biWidth = Get32(Data + 18);
-  Header.biHeight = Get32(Data + 22);
-  Header.biBitCount = static_cast<std::uint16_t>(Data[28] | Data[29] << 8);
+  Header.biWidth = static_cast<std::int32_t>(GetLE32(Data + 18));
+  Header.biHeight = static_cast<std::int32_t>(GetLE32(Data + 22));
+  Header.biBitCount = GetLE16(Data + 28);
   int Count = 0;
   switch (Header.biBitCount) {
   case 1:
@@ -249,7 +236,7 @@ void TGIFFrame::EncodeBitmapStream(TMemoryStream& Stream) {
   default:
     RaiseGifErrorId(SGIFEncodeError);
   }
-  const std::int64_t RowsOffset = static_cast<std::uint32_t>(Get32(Data + 10));
+  const std::int64_t RowsOffset = GetLE32(Data + 10);
   if (Header.biWidth <= 0 || Header.biHeight <= 0 || Header.biWidth > 0xFFFF ||
       Header.biHeight > 0xFFFF ||
       RowsOffset + BytesPerScanline(Header.biWidth, Header.biBitCount) * Header.biHeight > Size)
@@ -312,8 +299,7 @@ void TGIFFrame::SyncControlExtension() {
   if (Control) {
     auto& H = Control->HeaderBytes;
     const int Delay = FDelayMs / 10;
-    H[2] = static_cast<std::uint8_t>(Delay);
-    H[3] = static_cast<std::uint8_t>(Delay >> 8);
+    PutLE16(&H[2], static_cast<std::uint16_t>(Delay));
     const int Transparent = IndexToWrite(FSharedItem->RGBTable, H[4], FTransparentKey);
     if (Transparent >= 0) {
       H[4] = static_cast<std::uint8_t>(Transparent);

@@ -10,41 +10,8 @@ using reduce::TZeroedBlock;
 
 namespace {
 
-constexpr std::int64_t FileHeaderSize = 14;
-constexpr std::int64_t InfoHeaderSize = 40;
-constexpr std::int64_t WorkRowsOffset = FileHeaderSize + InfoHeaderSize;
+constexpr std::int64_t WorkRowsOffset = BitmapHeadersSize;
 constexpr std::int64_t ResultRowsOffset = WorkRowsOffset + 256 * 4;
-
-void Put16(std::uint8_t* At, std::uint32_t Value) {
-  At[0] = static_cast<std::uint8_t>(Value);
-  At[1] = static_cast<std::uint8_t>(Value >> 8);
-}
-
-void Put32(std::uint8_t* At, std::uint32_t Value) {
-  Put16(At, Value);
-  Put16(At + 2, Value >> 16);
-}
-
-void PutFileHeader(std::uint8_t* At, std::int64_t FileSize, std::int64_t RowsOffset) {
-  At[0] = 0x42;
-  At[1] = 0x4D;
-  Put32(At + 2, static_cast<std::uint32_t>(FileSize));
-  Put32(At + 10, static_cast<std::uint32_t>(RowsOffset));
-}
-
-void PutInfoHeader(std::uint8_t* At, const BITMAPINFOHEADER& H) {
-  Put32(At, H.biSize);
-  Put32(At + 4, static_cast<std::uint32_t>(H.biWidth));
-  Put32(At + 8, static_cast<std::uint32_t>(H.biHeight));
-  Put16(At + 12, H.biPlanes);
-  Put16(At + 14, H.biBitCount);
-  Put32(At + 16, H.biCompression);
-  Put32(At + 20, H.biSizeImage);
-  Put32(At + 24, static_cast<std::uint32_t>(H.biXPelsPerMeter));
-  Put32(At + 28, static_cast<std::uint32_t>(H.biYPelsPerMeter));
-  Put32(At + 32, H.biClrUsed);
-  Put32(At + 36, H.biClrImportant);
-}
 
 BITMAPINFOHEADER InfoHeader(int Width, int Height, int Bits) {
   BITMAPINFOHEADER H;
@@ -53,32 +20,6 @@ BITMAPINFOHEADER InfoHeader(int Width, int Height, int Bits) {
   H.biBitCount = static_cast<std::uint16_t>(Bits);
   return H;
 }
-
-// A screen-compatible memory context with the bitmap's palette selected and
-// realised; the former palette goes back and the context goes, on every path.
-class TPaletteContext {
-public:
-  explicit TPaletteContext(HPALETTE Palette) : FDC(CreateCompatibleDC(0)) {
-    if (!FDC) throw EOutOfResources(msg::OutOfResources);
-    if (Palette) {
-      FFormer = SelectPalette(FDC, Palette, false);
-      FSelected = true;
-      RealizePalette(FDC);
-    }
-  }
-  ~TPaletteContext() {
-    if (FSelected) SelectPalette(FDC, FFormer, false);
-    DeleteDC(FDC);
-  }
-  TPaletteContext(const TPaletteContext&) = delete;
-  TPaletteContext& operator=(const TPaletteContext&) = delete;
-  HDC Handle() const { return FDC; }
-
-private:
-  HDC FDC;
-  HPALETTE FFormer = 0;
-  bool FSelected = false;
-};
 
 } // namespace
 
@@ -102,11 +43,13 @@ std::unique_ptr<TMemoryStream> ReduceBitmap(TBitmap& Bitmap, TPixelFormat /*Targ
 
   TZeroedBlock Work(WorkSize);
   const BITMAPINFOHEADER WorkHeader = InfoHeader(Width, Height, 24);
-  PutFileHeader(Work.Bytes(), WorkSize, WorkRowsOffset);
-  PutInfoHeader(Work.Bytes() + FileHeaderSize, WorkHeader);
+  PutBitmapHeaders(Work.Bytes(), WorkHeader, WorkRowsOffset, WorkSize);
   std::uint8_t* Pixels = Work.Bytes() + WorkRowsOffset;
   {
-    TPaletteContext Context(Bitmap.Palette());
+    // A screen-compatible context, with the bitmap's palette realised.
+    const TDCHandle Context(CreateCompatibleDC(0));
+    if (!Context.Handle()) throw EOutOfResources(msg::OutOfResources);
+    const TRealizedPalette Palette(Context.Handle(), Bitmap.Palette());
     BITMAPINFO Request{};
     Request.bmiHeader = WorkHeader;
     // A copy that comes out short would pass for a picture with black rows.
@@ -116,7 +59,8 @@ std::unique_ptr<TMemoryStream> ReduceBitmap(TBitmap& Bitmap, TPixelFormat /*Targ
   }
 
   TZeroedBlock Result(ResultRowsOffset);
-  PutInfoHeader(Result.Bytes() + FileHeaderSize, InfoHeader(Width, Height, 8));
+  PutBitmapHeaders(Result.Bytes(), InfoHeader(Width, Height, 8), ResultRowsOffset,
+                   ResultRowsOffset + IndexRows);
   auto* Table = reinterpret_cast<RGBQUAD*>(Result.Bytes() + WorkRowsOffset);
   switch (Method) {
   case rmPopular:
@@ -140,7 +84,6 @@ std::unique_ptr<TMemoryStream> ReduceBitmap(TBitmap& Bitmap, TPixelFormat /*Targ
     ReduceGrey(WorkHeader, Pixels, Pixels, Table);
     break;
   }
-  PutFileHeader(Result.Bytes(), ResultRowsOffset + IndexRows, ResultRowsOffset);
 
   auto Stream = std::make_unique<TMemoryStream>();
   Stream->WriteBuffer(Result.Bytes(), ResultRowsOffset);

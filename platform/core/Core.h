@@ -312,6 +312,32 @@ private:
   std::int64_t FPosition = 0;
 };
 
+// ---------------------------------------------------------------- little-endian numbers
+
+// Numbers as bitmap files and GIF streams store them, least significant byte
+// first. The readers read 2 or 4 bytes at At; the caller checks they are there.
+inline std::uint16_t GetLE16(const std::uint8_t* At) {
+  return static_cast<std::uint16_t>(At[0] | At[1] << 8);
+}
+inline std::uint32_t GetLE32(const std::uint8_t* At) {
+  return GetLE16(At) | static_cast<std::uint32_t>(GetLE16(At + 2)) << 16;
+}
+// Store at At and return the address just after the number.
+inline std::uint8_t* PutLE16(std::uint8_t* At, std::uint16_t Value) {
+  At[0] = static_cast<std::uint8_t>(Value);
+  At[1] = static_cast<std::uint8_t>(Value >> 8);
+  return At + 2;
+}
+inline std::uint8_t* PutLE32(std::uint8_t* At, std::uint32_t Value) {
+  return PutLE16(PutLE16(At, static_cast<std::uint16_t>(Value)),
+                 static_cast<std::uint16_t>(Value >> 16));
+}
+// Exact writes to a stream, as WriteBuffer.
+inline void WriteLE16(TStream& Stream, std::uint16_t Value) {
+  std::uint8_t Bytes[2];
+  PutLE16(Bytes, Value);
+  Stream.WriteBuffer(Bytes, 2);
+}
 } // namespace rx
 
 // ---------------------------------------------------------------- memory blocks

@@ -1,6 +1,6 @@
 // The device layer under the graphics classes: bitmaps, palettes and device
 // contexts with the blits, colour conversions, stretch modes, origins and
-// clipping that drawing relies on.
+// clipping that drawing relies on, and the guards that give each of them back.
 //
 // Display model: a true-colour screen. Device surfaces are 32 bits per pixel;
 // palettes never change what a device shows, RealizePalette maps nothing.
@@ -14,6 +14,7 @@
 #include "platform/core/Core.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace rx {
@@ -119,6 +120,14 @@ constexpr std::int64_t BytesPerScanline(std::int64_t Width, int Bits) {
 // above raise the out-of-resources error.
 inline constexpr std::int64_t MaxBitmapSide = 65535;
 inline constexpr std::int64_t MaxBitmapPixels = std::int64_t{1} << 26;
+
+// The two headers that open a bitmap file image: the 14-byte file header ("BM",
+// FileSize, RowsOffset) and the 40-byte info header, whose fields are stored as
+// Header holds them. PutBitmapHeaders writes BitmapHeadersSize bytes at At.
+inline constexpr std::int64_t BitmapFileHeaderSize = 14;
+inline constexpr std::int64_t BitmapHeadersSize = BitmapFileHeaderSize + 40;
+void PutBitmapHeaders(std::uint8_t* At, const BITMAPINFOHEADER& Header, std::int64_t RowsOffset,
+                      std::int64_t FileSize);
 
 // ---------------------------------------------------------------- bitmaps
 
@@ -279,5 +288,146 @@ COLORREF SetPixel(HDC DC, int X, int Y, COLORREF Color); // returns the colour s
 enum class PenStyle { Solid, Dash, Clear };
 bool DrawRectangle(HDC DC, const TRect& R, COLORREF PenColor, PenStyle Style, int PenWidth,
                    bool Fill, COLORREF BrushColor);
+
+// ---------------------------------------------------------------- guards
+//
+// Every context, selection and scratch bitmap a routine makes goes back on
+// every path, failures included. A guard built from a failed call (handle 0)
+// does nothing.
+
+// A context made by CreateCompatibleDC or CreateSurfaceDC, deleted with the guard.
+class TDCHandle {
+public:
+  explicit TDCHandle(HDC DC) : FDC(DC) {}
+  ~TDCHandle() {
+    if (FDC) DeleteDC(FDC);
+  }
+  TDCHandle(const TDCHandle&) = delete;
+  TDCHandle& operator=(const TDCHandle&) = delete;
+  HDC Handle() const { return FDC; }
+
+private:
+  HDC FDC;
+};
+
+// A bitmap handle deleted on every path unless released.
+class TBitmapHandle {
+public:
+  explicit TBitmapHandle(HBITMAP Handle = 0) : FHandle(Handle) {}
+  ~TBitmapHandle() {
+    if (FHandle) DeleteObject(FHandle);
+  }
+  TBitmapHandle(const TBitmapHandle&) = delete;
+  TBitmapHandle& operator=(const TBitmapHandle&) = delete;
+  HBITMAP get() const { return FHandle; }
+  HBITMAP release() { return std::exchange(FHandle, 0); }
+
+private:
+  HBITMAP FHandle;
+};
+
+// A window's context (the screen's for window 0), released with the guard.
+class TWindowDC {
+public:
+  explicit TWindowDC(HWND Window) : FWindow(Window), FDC(GetDC(Window)) {}
+  ~TWindowDC() {
+    if (FDC) ReleaseDC(FWindow, FDC);
+  }
+  TWindowDC(const TWindowDC&) = delete;
+  TWindowDC& operator=(const TWindowDC&) = delete;
+  HDC Handle() const { return FDC; }
+
+private:
+  HWND FWindow;
+  HDC FDC;
+};
+
+// A bitmap selected into a memory context for the guard's life; the former one
+// goes back, so that both can be deleted afterwards.
+class TSelectedObject {
+public:
+  TSelectedObject(HDC DC, HGDIOBJ Object) : FDC(DC), FFormer(SelectObject(DC, Object)) {}
+  ~TSelectedObject() {
+    if (FFormer) SelectObject(FDC, FFormer);
+  }
+  TSelectedObject(const TSelectedObject&) = delete;
+  TSelectedObject& operator=(const TSelectedObject&) = delete;
+
+private:
+  HDC FDC;
+  HGDIOBJ FFormer;
+};
+
+// A palette selected and realised in a context for the guard's life (nothing
+// for palette 0); the former palette goes back unrealised, forced to the
+// background when RestoreForced is set.
+class TRealizedPalette {
+public:
+  TRealizedPalette(HDC DC, HPALETTE Palette, bool ForceBackground = false,
+                   bool RestoreForced = false)
+      : FDC(DC), FActive(Palette != 0), FRestoreForced(RestoreForced) {
+    if (!FActive) return;
+    FFormer = SelectPalette(DC, Palette, ForceBackground);
+    RealizePalette(DC);
+  }
+  ~TRealizedPalette() {
+    if (FActive) SelectPalette(FDC, FFormer, FRestoreForced);
+  }
+  TRealizedPalette(const TRealizedPalette&) = delete;
+  TRealizedPalette& operator=(const TRealizedPalette&) = delete;
+
+private:
+  HDC FDC;
+  bool FActive;
+  bool FRestoreForced;
+  HPALETTE FFormer = 0;
+};
+
+// A memory context compatible with Compatible (the screen when 0) holding a
+// bitmap of its own: the bitmap is deselected and both are deleted with the
+// guard. The guard owns Bitmap from the start, also when the context fails.
+class TScratchDC {
+public:
+  TScratchDC(HDC Compatible, HBITMAP Bitmap)
+      : FBitmap(Bitmap), FDC(CreateCompatibleDC(Compatible)), FSelection(FDC.Handle(), Bitmap) {}
+  HDC Handle() const { return FDC.Handle(); }
+  HBITMAP Bitmap() const { return FBitmap.get(); }
+
+private:
+  TBitmapHandle FBitmap;
+  TDCHandle FDC;
+  TSelectedObject FSelection;
+};
+
+// A memory context compatible with the screen, holding Bitmap (and Palette, when
+// given) for its lifetime; both are selected back out before the context goes.
+// Neither is deleted.
+class TMemoryDC {
+public:
+  explicit TMemoryDC(HBITMAP Bitmap, HPALETTE Palette = 0)
+      : FDC(CreateCompatibleDC(0)), FBitmap(FDC.Handle(), Bitmap),
+        FPalette(FDC.Handle(), Palette, false, true) {}
+  HDC Handle() const { return FDC.Handle(); }
+
+private:
+  TDCHandle FDC;
+  TSelectedObject FBitmap;
+  TRealizedPalette FPalette;
+};
+
+// Saves a context's state and restores it on every path.
+class TSavedDC {
+public:
+  explicit TSavedDC(HDC DC) : FDC(DC), FLevel(SaveDC(DC)) {}
+  ~TSavedDC() {
+    if (FLevel) RestoreDC(FDC, FLevel);
+  }
+  TSavedDC(const TSavedDC&) = delete;
+  TSavedDC& operator=(const TSavedDC&) = delete;
+
+private:
+  HDC FDC;
+  int FLevel;
+};
 
 } // namespace rx

@@ -90,56 +90,6 @@ private:
   T* FImage = nullptr;
 };
 
-// ---------------------------------------------------------------- context guards
-
-// A memory context compatible with the screen, holding Bitmap (and Palette, when
-// given) for its lifetime; both are selected back out before the context goes.
-class TMemoryDC {
-public:
-  explicit TMemoryDC(HBITMAP Bitmap, HPALETTE Palette = 0);
-  ~TMemoryDC();
-  TMemoryDC(const TMemoryDC&) = delete;
-  TMemoryDC& operator=(const TMemoryDC&) = delete;
-  HDC Handle() const { return FDC; }
-
-private:
-  HDC FDC;
-  HGDIOBJ FOldBitmap;
-  HPALETTE FOldPalette = 0;
-  bool FPaletteSelected = false;
-};
-
-// Saves a context's state and restores it on every path.
-class TSavedDC {
-public:
-  explicit TSavedDC(HDC DC) : FDC(DC), FLevel(SaveDC(DC)) {}
-  ~TSavedDC() {
-    if (FLevel) RestoreDC(FDC, FLevel);
-  }
-  TSavedDC(const TSavedDC&) = delete;
-  TSavedDC& operator=(const TSavedDC&) = delete;
-
-private:
-  HDC FDC;
-  int FLevel;
-};
-
-// A bitmap handle deleted on every path unless released.
-class TBitmapHandle {
-public:
-  explicit TBitmapHandle(HBITMAP Handle = 0) : FHandle(Handle) {}
-  ~TBitmapHandle() {
-    if (FHandle) DeleteObject(FHandle);
-  }
-  TBitmapHandle(const TBitmapHandle&) = delete;
-  TBitmapHandle& operator=(const TBitmapHandle&) = delete;
-  HBITMAP get() const { return FHandle; }
-  HBITMAP release() { return std::exchange(FHandle, 0); }
-
-private:
-  HBITMAP FHandle;
-};
-
 // ---------------------------------------------------------------- canvas
 
 class TGraphic;

@@ -15,7 +15,6 @@ constexpr std::uint32_t CompressionRle8 = 1;
 constexpr std::uint32_t CompressionRle4 = 2;
 constexpr std::uint32_t CompressionBitFields = 3;
 
-constexpr std::int64_t FileHeaderSize = 14;
 constexpr std::uint32_t CoreHeaderSize = 12;
 constexpr std::uint32_t InfoHeaderSize = 40;
 constexpr std::uint32_t LargestHeaderSize = 124;
@@ -23,21 +22,6 @@ constexpr std::int64_t MaxColors = 256;
 
 [[noreturn]] void Invalid() {
   throw EInvalidGraphic(msg::InvalidBitmap);
-}
-
-std::uint16_t Get16(const std::uint8_t* P) {
-  return static_cast<std::uint16_t>(P[0] | P[1] << 8);
-}
-std::uint32_t Get32(const std::uint8_t* P) {
-  return P[0] | P[1] << 8 | P[2] << 16 | static_cast<std::uint32_t>(P[3]) << 24;
-}
-void Put16(std::uint8_t*& P, std::uint16_t V) {
-  *P++ = V & 0xFF;
-  *P++ = V >> 8;
-}
-void Put32(std::uint8_t*& P, std::uint32_t V) {
-  for (int Shift = 0; Shift < 32; Shift += 8)
-    *P++ = (V >> Shift) & 0xFF;
 }
 
 bool IsIndexed(unsigned Bits) {
@@ -195,7 +179,7 @@ std::vector<std::uint8_t> ConvertBitFields(const std::vector<std::uint8_t>& Sour
     const std::uint8_t* In = Source.data() + Y * InStride;
     std::uint8_t* Out = Result.data() + Y * OutStride;
     for (std::int64_t X = 0; X < Width; ++X, Out += 4) {
-      const std::uint32_t Pixel = Bits == 16 ? Get16(In + X * 2) : Get32(In + X * 4);
+      const std::uint32_t Pixel = Bits == 16 ? GetLE16(In + X * 2) : GetLE32(In + X * 4);
       Out[0] = Scale(Pixel, RGB[2]);
       Out[1] = Scale(Pixel, RGB[1]);
       Out[2] = Scale(Pixel, RGB[0]);
@@ -216,18 +200,18 @@ void FlipRows(std::vector<std::uint8_t>& Rows, std::int64_t Stride, std::int64_t
 BitmapFileImage ReadBitmapFile(TStream& Stream) {
   Source In(Stream);
 
-  std::uint8_t FileHeader[FileHeaderSize];
-  In.ReadAt(0, FileHeader, FileHeaderSize);
+  std::uint8_t FileHeader[BitmapFileHeaderSize];
+  In.ReadAt(0, FileHeader, BitmapFileHeaderSize);
   if (FileHeader[0] != 'B' || FileHeader[1] != 'M') Invalid();
-  const std::int64_t BitsOffset = Get32(FileHeader + 10);
+  const std::int64_t BitsOffset = GetLE32(FileHeader + 10);
 
   std::uint8_t Info[LargestHeaderSize] = {};
-  In.ReadAt(FileHeaderSize, Info, 4);
-  const std::uint32_t HeaderSize = Get32(Info);
+  In.ReadAt(BitmapFileHeaderSize, Info, 4);
+  const std::uint32_t HeaderSize = GetLE32(Info);
   if (HeaderSize != CoreHeaderSize && HeaderSize != 40 && HeaderSize != 52 && HeaderSize != 56 &&
       HeaderSize != 108 && HeaderSize != 124)
     Invalid();
-  In.ReadAt(FileHeaderSize, Info, HeaderSize);
+  In.ReadAt(BitmapFileHeaderSize, Info, HeaderSize);
 
   const bool Core = HeaderSize == CoreHeaderSize;
   std::int64_t Width, Height;
@@ -235,20 +219,20 @@ BitmapFileImage ReadBitmapFile(TStream& Stream) {
   std::uint32_t Compression = BI_RGB, ColorsUsed = 0, ColorsImportant = 0;
   std::int32_t XPels = 0, YPels = 0;
   if (Core) {
-    Width = Get16(Info + 4);
-    Height = Get16(Info + 6);
-    Planes = Get16(Info + 8);
-    Bits = Get16(Info + 10);
+    Width = GetLE16(Info + 4);
+    Height = GetLE16(Info + 6);
+    Planes = GetLE16(Info + 8);
+    Bits = GetLE16(Info + 10);
   } else {
-    Width = static_cast<std::int32_t>(Get32(Info + 4));
-    Height = static_cast<std::int32_t>(Get32(Info + 8));
-    Planes = Get16(Info + 12);
-    Bits = Get16(Info + 14);
-    Compression = Get32(Info + 16);
-    XPels = static_cast<std::int32_t>(Get32(Info + 24));
-    YPels = static_cast<std::int32_t>(Get32(Info + 28));
-    ColorsUsed = Get32(Info + 32);
-    ColorsImportant = Get32(Info + 36);
+    Width = static_cast<std::int32_t>(GetLE32(Info + 4));
+    Height = static_cast<std::int32_t>(GetLE32(Info + 8));
+    Planes = GetLE16(Info + 12);
+    Bits = GetLE16(Info + 14);
+    Compression = GetLE32(Info + 16);
+    XPels = static_cast<std::int32_t>(GetLE32(Info + 24));
+    YPels = static_cast<std::int32_t>(GetLE32(Info + 28));
+    ColorsUsed = GetLE32(Info + 32);
+    ColorsImportant = GetLE32(Info + 36);
   }
   const bool TopDown = Height < 0;
   Height = TopDown ? -Height : Height;
@@ -262,7 +246,7 @@ BitmapFileImage ReadBitmapFile(TStream& Stream) {
     throw EOutOfResources(msg::OutOfResources);
 
   // Bit fields follow a 40-byte header and are part of the larger ones.
-  std::int64_t TableOffset = FileHeaderSize + HeaderSize;
+  std::int64_t TableOffset = BitmapFileHeaderSize + HeaderSize;
   std::array<Channel, 3> RGB{};
   bool Convert = false;
   if (Compression == CompressionBitFields) {
@@ -273,7 +257,8 @@ BitmapFileImage ReadBitmapFile(TStream& Stream) {
     } else {
       std::memcpy(MaskBytes, Info + 40, 12);
     }
-    const std::uint32_t Masks[3] = {Get32(MaskBytes), Get32(MaskBytes + 4), Get32(MaskBytes + 8)};
+    const std::uint32_t Masks[3] = {GetLE32(MaskBytes), GetLE32(MaskBytes + 4),
+                                    GetLE32(MaskBytes + 8)};
     for (int i = 0; i < 3; ++i)
       RGB[static_cast<std::size_t>(i)] = MakeChannel(Masks[i], Bits);
     const bool Plain = Bits == 16 ? Masks[0] == 0x7C00 && Masks[1] == 0x03E0 && Masks[2] == 0x001F
@@ -340,6 +325,26 @@ BitmapFileImage ReadBitmapFile(TStream& Stream) {
   return Image;
 }
 
+void PutBitmapHeaders(std::uint8_t* At, const BITMAPINFOHEADER& Header, std::int64_t RowsOffset,
+                      std::int64_t FileSize) {
+  At[0] = 'B';
+  At[1] = 'M';
+  std::uint8_t* P = PutLE32(At + 2, static_cast<std::uint32_t>(FileSize));
+  P = PutLE32(P, 0); // reserved
+  P = PutLE32(P, static_cast<std::uint32_t>(RowsOffset));
+  P = PutLE32(P, Header.biSize);
+  P = PutLE32(P, static_cast<std::uint32_t>(Header.biWidth));
+  P = PutLE32(P, static_cast<std::uint32_t>(Header.biHeight));
+  P = PutLE16(P, Header.biPlanes);
+  P = PutLE16(P, Header.biBitCount);
+  P = PutLE32(P, Header.biCompression);
+  P = PutLE32(P, Header.biSizeImage);
+  P = PutLE32(P, static_cast<std::uint32_t>(Header.biXPelsPerMeter));
+  P = PutLE32(P, static_cast<std::uint32_t>(Header.biYPelsPerMeter));
+  P = PutLE32(P, Header.biClrUsed);
+  PutLE32(P, Header.biClrImportant);
+}
+
 void WriteBitmapFile(TStream& Stream, const BitmapFileImage& Image) {
   const BITMAPINFOHEADER& H = Image.Header;
   const unsigned Bits = H.biBitCount;
@@ -355,28 +360,24 @@ void WriteBitmapFile(TStream& Stream, const BitmapFileImage& Image) {
     // With no colours the header would claim a full table that is not there.
     if (Colors < 1 || Colors > (std::int64_t{1} << Bits)) Invalid();
   }
-  const std::int64_t RowsOffset = FileHeaderSize + InfoHeaderSize + 4 * Colors;
+  const std::int64_t RowsOffset = BitmapHeadersSize + 4 * Colors;
   const std::int64_t FileSize = RowsOffset + RowsSize;
   if (FileSize > std::numeric_limits<std::uint32_t>::max()) Invalid();
 
+  // Sizes, planes, compression and table counts are the image's own, whatever
+  // its header says.
+  BITMAPINFOHEADER Stored;
+  Stored.biWidth = H.biWidth;
+  Stored.biHeight = H.biHeight;
+  Stored.biBitCount = static_cast<std::uint16_t>(Bits);
+  Stored.biSizeImage = static_cast<std::uint32_t>(RowsSize);
+  Stored.biXPelsPerMeter = H.biXPelsPerMeter;
+  Stored.biYPelsPerMeter = H.biYPelsPerMeter;
+  Stored.biClrUsed = static_cast<std::uint32_t>(Colors);
+  Stored.biClrImportant = std::min(H.biClrImportant, Stored.biClrUsed);
   std::vector<std::uint8_t> Head(static_cast<std::size_t>(RowsOffset));
-  std::uint8_t* P = Head.data();
-  *P++ = 'B';
-  *P++ = 'M';
-  Put32(P, static_cast<std::uint32_t>(FileSize));
-  Put32(P, 0);
-  Put32(P, static_cast<std::uint32_t>(RowsOffset));
-  Put32(P, InfoHeaderSize);
-  Put32(P, static_cast<std::uint32_t>(H.biWidth));
-  Put32(P, static_cast<std::uint32_t>(H.biHeight));
-  Put16(P, 1);
-  Put16(P, static_cast<std::uint16_t>(Bits));
-  Put32(P, BI_RGB);
-  Put32(P, static_cast<std::uint32_t>(RowsSize));
-  Put32(P, static_cast<std::uint32_t>(H.biXPelsPerMeter));
-  Put32(P, static_cast<std::uint32_t>(H.biYPelsPerMeter));
-  Put32(P, static_cast<std::uint32_t>(Colors));
-  Put32(P, std::min<std::uint32_t>(H.biClrImportant, static_cast<std::uint32_t>(Colors)));
+  PutBitmapHeaders(Head.data(), Stored, RowsOffset, FileSize);
+  std::uint8_t* P = Head.data() + BitmapHeadersSize;
   for (std::int64_t i = 0; i < Colors; ++i) {
     const RGBQUAD& C = Image.Colors[static_cast<std::size_t>(i)];
     *P++ = C.rgbBlue;

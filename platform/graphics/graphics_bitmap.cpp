@@ -11,23 +11,6 @@
 
 namespace rx {
 
-// ---------------------------------------------------------------- guards
-
-TMemoryDC::TMemoryDC(HBITMAP Bitmap, HPALETTE Palette)
-    : FDC(CreateCompatibleDC(0)), FOldBitmap(SelectObject(FDC, Bitmap)) {
-  if (Palette) {
-    FOldPalette = SelectPalette(FDC, Palette, false);
-    RealizePalette(FDC);
-    FPaletteSelected = true;
-  }
-}
-
-TMemoryDC::~TMemoryDC() {
-  if (FPaletteSelected) SelectPalette(FDC, FOldPalette, true);
-  if (FOldBitmap) SelectObject(FDC, FOldBitmap);
-  DeleteDC(FDC);
-}
-
 namespace {
 
 int BitsOf(TPixelFormat Format) {

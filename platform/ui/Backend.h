@@ -1,7 +1,8 @@
 // The window system under the platform: the services a backend gives (top-level
 // windows, their pictures, cursors and icons, message boxes, the clipboard of
-// other programs, an event source for the message loop) and the functions a
-// backend calls to report back.
+// other programs, an event source for the message loop), the functions a
+// backend calls to report back, and the few it asks of the platform. This is
+// the whole contract: a backend includes no private header of the platform.
 //
 // One backend serves the process. The program installs the X11 backend, tests
 // the headless one, before any window exists. Until one is installed the base

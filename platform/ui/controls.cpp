@@ -143,16 +143,10 @@ void TControl::Repaint() {
   }
   // An opaque control covers its area: it and the controls above it are painted
   // straight into the parent window, without erasing beneath.
-  const HWND Window = P->Handle();
-  const HDC DC = GetDC(Window);
-  if (!DC) return;
-  struct TRelease {
-    HWND Window;
-    HDC DC;
-    ~TRelease() { ReleaseDC(Window, DC); }
-  } Release{Window, DC};
-  IntersectClipRect(DC, Left(), Top(), Left() + Width(), Top() + Height());
-  P->PaintControls(DC, this);
+  const TWindowDC DC(P->Handle());
+  if (!DC.Handle()) return;
+  IntersectClipRect(DC.Handle(), Left(), Top(), Left() + Width(), Top() + Height());
+  P->PaintControls(DC.Handle(), this);
 }
 
 // ---------------------------------------------------------------- graphic control

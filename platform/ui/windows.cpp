@@ -52,8 +52,7 @@ void CopyArea(HDC Dest, HDC Source, const TRect& Area) {
 struct TOpenDC {
   HWND TopLevel = 0;
   std::shared_ptr<TSurface> Surface;
-  HBITMAP Buffer = 0;
-  HGDIOBJ Former = 0;
+  std::unique_ptr<TScratchDC> Buffer; // the context, on a private copy of the surface
 };
 
 class TOpenDCs {
@@ -70,10 +69,8 @@ TOpenDCs& OpenDCs() {
 // Copies between a surface and a context under the surface's lock.
 void WithSurfaceDC(TSurface& Surface, const std::function<void(HDC)>& Work) {
   std::lock_guard Guard(Surface.Lock);
-  const HDC DC = CreateSurfaceDC(Surface.Bitmap);
-  if (!DC) return;
-  Work(DC);
-  DeleteDC(DC);
+  const TDCHandle DC(CreateSurfaceDC(Surface.Bitmap));
+  if (DC.Handle()) Work(DC.Handle());
 }
 
 } // namespace
@@ -161,10 +158,10 @@ void SetWindowGeometry(HWND Window, TPoint Origin, int ClientWidth, int ClientHe
     if (W != Surface.Width || H != Surface.Height) {
       const HBITMAP Resized = NewSurfaceBitmap(W, H);
       if (Resized) {
-        const HDC From = CreateSurfaceDC(Surface.Bitmap), To = CreateSurfaceDC(Resized);
-        BitBlt(To, 0, 0, W, H, From, 0, 0, SRCCOPY);
-        DeleteDC(From);
-        DeleteDC(To);
+        {
+          const TDCHandle From(CreateSurfaceDC(Surface.Bitmap)), To(CreateSurfaceDC(Resized));
+          BitBlt(To.Handle(), 0, 0, W, H, From.Handle(), 0, 0, SRCCOPY);
+        }
         DeleteObject(Surface.Bitmap);
         Surface.Bitmap = Resized;
         Surface.Width = W;
@@ -214,22 +211,16 @@ HDC OpenWindowDC(HWND Window, const TRect* Area) {
   Open.TopLevel = Record->TopLevel;
   Open.Surface = Record->Surface;
   TSurface& Surface = *Open.Surface;
-  HDC DC = 0;
   {
     std::lock_guard Guard(Surface.Lock);
     const TRect All = Rect(0, 0, Surface.Width, Surface.Height);
-    Open.Buffer = NewSurfaceBitmap(Surface.Width, Surface.Height);
-    DC = CreateCompatibleDC(0);
-    if (!Open.Buffer || !DC) {
-      if (Open.Buffer) DeleteObject(Open.Buffer);
-      if (DC) DeleteDC(DC);
-      return 0;
-    }
-    Open.Former = SelectObject(DC, Open.Buffer);
-    const HDC SurfaceDC = CreateSurfaceDC(Surface.Bitmap);
-    CopyArea(DC, SurfaceDC, Area ? *Area : All);
-    DeleteDC(SurfaceDC);
+    // Allocated before the bitmap is made, so that a failed allocation leaves none.
+    Open.Buffer.reset(new TScratchDC(0, NewSurfaceBitmap(Surface.Width, Surface.Height)));
+    if (!Open.Buffer->Bitmap() || !Open.Buffer->Handle()) return 0;
+    const TDCHandle SurfaceDC(CreateSurfaceDC(Surface.Bitmap));
+    CopyArea(Open.Buffer->Handle(), SurfaceDC.Handle(), Area ? *Area : All);
   }
+  const HDC DC = Open.Buffer->Handle();
   if (Area) SelectClipRect(DC, Area);
   if (Record->TopLevel != Window) {
     SetWindowOrgEx(DC, -Origin.X, -Origin.Y, nullptr);
@@ -264,9 +255,6 @@ bool CloseWindowDC(HDC DC) {
     IntersectRect(Painted, Painted, Rect(0, 0, Open.Surface->Width, Open.Surface->Height));
     CopyArea(SurfaceDC, DC, Painted);
   });
-  SelectObject(DC, Open.Former);
-  DeleteDC(DC);
-  DeleteObject(Open.Buffer);
   if (!IsRectEmpty(Painted)) MarkDirty(Open.TopLevel, Painted);
   return true;
 }
@@ -437,15 +425,12 @@ TPixelImage ReadWindowSurface(HWND Window, const TRect& Area) {
   Info.bmiHeader.biHeight = -H;
   Info.bmiHeader.biBitCount = 32;
   void* Bits = nullptr;
-  TBitmapHandle Dib(CreateDIBSection(0, Info, DIB_RGB_COLORS, &Bits));
-  if (!Dib.get() || !Bits) return Image;
-  const HDC DC = CreateCompatibleDC(0);
-  const HGDIOBJ Former = SelectObject(DC, Dib.get());
-  const HDC SurfaceDC = CreateSurfaceDC(Surface.Bitmap);
-  BitBlt(DC, 0, 0, W, H, SurfaceDC, Part.Left, Part.Top, SRCCOPY);
-  DeleteDC(SurfaceDC);
-  SelectObject(DC, Former);
-  DeleteDC(DC);
+  const TScratchDC Copy(0, CreateDIBSection(0, Info, DIB_RGB_COLORS, &Bits));
+  if (!Copy.Bitmap() || !Bits) return Image;
+  {
+    const TDCHandle SurfaceDC(CreateSurfaceDC(Surface.Bitmap));
+    BitBlt(Copy.Handle(), 0, 0, W, H, SurfaceDC.Handle(), Part.Left, Part.Top, SRCCOPY);
+  }
   Image.Width = W;
   Image.Height = H;
   Image.Pixels.resize(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));

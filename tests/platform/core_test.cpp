@@ -57,6 +57,20 @@ TEST(Streams, CopyFromZeroCopiesTheWholeSourceFromItsStart) {
   EXPECT_THROW(Dest.CopyFrom(Source, 3), EReadError);
 }
 
+TEST(LittleEndian, NumbersGoLowByteFirstAndHighBitsSurvive) {
+  std::uint8_t Bytes[6] = {};
+  EXPECT_EQ(PutLE32(PutLE16(Bytes, 0xBEEF), 0x80FF0102u), Bytes + 6);
+  const std::uint8_t Expected[6] = {0xEF, 0xBE, 0x02, 0x01, 0xFF, 0x80};
+  EXPECT_EQ(std::memcmp(Bytes, Expected, 6), 0);
+  EXPECT_EQ(GetLE16(Bytes), 0xBEEF);
+  EXPECT_EQ(GetLE32(Bytes + 2), 0x80FF0102u);
+
+  TMemoryStream Stream;
+  WriteLE16(Stream, 0x0201);
+  ASSERT_EQ(Stream.Size(), 2);
+  EXPECT_EQ(GetLE16(Stream.Memory()), 0x0201);
+}
+
 TEST(StringTable, HoldsTheCodecMessages) {
   EXPECT_EQ(LoadStr(61092), "Unknown GIF version");
   EXPECT_EQ(LoadStr(61093), "GIF image encoding error");

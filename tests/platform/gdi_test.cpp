@@ -626,6 +626,38 @@ TEST(Palettes, NearestColourMatchesOnlyPaletteRelativeColours) {
   EXPECT_TRUE(DeleteObject(Palette));
 }
 
+TEST(Guards, GiveBackEveryContextSelectionAndScratchBitmap) {
+  const HBITMAP Kept = Device(2, 2);
+  const HPALETTE Palette = CreatePalette({{0, 200, 0, 0}});
+  const COLORREF NearGreen = PaletteRelativeFlag | RGB(10, 190, 0);
+  HDC ScratchContext = 0, WindowContext = 0;
+  HBITMAP ScratchBitmap = 0;
+  const TDCHandle Memory(CreateCompatibleDC(0));
+  const HBITMAP Stock = GetCurrentBitmap(Memory.Handle());
+  {
+    const TScratchDC Scratch(0, Device(4, 4));
+    ScratchContext = Scratch.Handle();
+    ScratchBitmap = Scratch.Bitmap();
+    EXPECT_EQ(GetCurrentBitmap(ScratchContext), ScratchBitmap);
+    const TSelectedObject Selected(Memory.Handle(), Kept);
+    const TRealizedPalette Realized(Memory.Handle(), Palette);
+    EXPECT_EQ(GetCurrentBitmap(Memory.Handle()), Kept);
+    EXPECT_EQ(GetNearestColor(Memory.Handle(), NearGreen), RGB(0, 200, 0));
+    const TWindowDC Screen(0);
+    WindowContext = Screen.Handle();
+    EXPECT_NE(WindowContext, 0u);
+  }
+  BITMAP Info;
+  EXPECT_FALSE(DeleteDC(ScratchContext));
+  EXPECT_FALSE(GetObject(ScratchBitmap, Info));
+  EXPECT_EQ(ReleaseDC(0, WindowContext), 0);
+  EXPECT_EQ(GetCurrentBitmap(Memory.Handle()), Stock);
+  EXPECT_EQ(GetNearestColor(Memory.Handle(), NearGreen), RGB(10, 190, 0));
+  // What the guards only borrowed is free again, and still there.
+  EXPECT_TRUE(DeleteObject(Kept));
+  EXPECT_TRUE(DeleteObject(Palette));
+}
+
 // ---------------------------------------------------------------- rectangles
 
 TEST(Rectangles, OutlineLiesInsideDashesRunRoundAndFillTakesTheRest) {
