@@ -346,24 +346,33 @@ void TGIFFrame::CopyRasterData(TStream& Source, TMemoryStream& Dest,
   }
   std::uint8_t CodeSize;
   Source.ReadBuffer(&CodeSize, 1);
-  Dest.WriteBuffer(&CodeSize, 1);
 
+  // The sub-blocks are measured first and then copied as they lie, so that the
+  // code stream is allocated once, at its size.
+  const std::int64_t Start = Source.Position();
   const std::int64_t End = Source.Size();
-  std::uint8_t Block[256];
+  std::int64_t Position = Start;
   // Data that ends right after the code size byte leaves a raster without
   // sub-blocks, accepted like a missing terminator.
-  while (Source.Position() < End) {
-    Block[0] = ReadByte(Source);
-    const int Length = Block[0];
-    if (Source.Position() + Length > End) {
+  while (Position < End) {
+    std::uint8_t Length = 0;
+    Source.Read(&Length, 1);
+    if (Position + 1 + Length > End) {
       // Cut off: the block loop goes on from the sub-block's first byte.
       FDamaged = true;
       break;
     }
-    Source.ReadBuffer(Block + 1, Length);
-    Dest.WriteBuffer(Block, Length + 1);
+    Position += 1 + Length;
     if (Length == 0) break;
+    Source.Seek(Length, TSeekOrigin::soCurrent);
   }
+  const std::int64_t Copied = Position - Start;
+  Dest.SetSize(1 + Copied);
+  Dest.Memory()[0] = CodeSize;
+  Source.SetPosition(Start);
+  Source.ReadBuffer(Dest.Memory() + 1, Copied);
+  Dest.SetPosition(1 + Copied);
+  if (FDamaged) Source.Seek(1, TSeekOrigin::soCurrent);
 }
 
 } // namespace rx
