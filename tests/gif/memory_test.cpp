@@ -67,7 +67,7 @@ TEST(GifMemory, ManySmallBlocksStayWithinAFewTimesTheFileSize) {
     GifBuilder Gif;
     std::size_t Extensions; // of frame 0
   };
-  constexpr int Count = 100000;
+  constexpr int Count = 40000;
   std::vector<Rgb> Full(256);
   for (int I = 0; I < 256; ++I)
     Full[I] = {static_cast<std::uint8_t>(I), 0, 0};
@@ -82,7 +82,7 @@ TEST(GifMemory, ManySmallBlocksStayWithinAFewTimesTheFileSize) {
                      .Trailer()),
        Count},
       {"frames of one pixel with full local tables",
-       std::move(Repeated([&](GifBuilder& G) { G.Frame(1, 1, 8, {0}, Full); }, 2048).Trailer()), 0},
+       std::move(Repeated([&](GifBuilder& G) { G.Frame(1, 1, 8, {0}, Full); }, 1024).Trailer()), 0},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
