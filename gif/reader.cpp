@@ -113,14 +113,34 @@ bool SkipSubBlocks(TStream& Stream) {
   return false;
 }
 
-// A plain text or application extension, which the model does not keep; it is
-// read whole, so that the looping extension can be recognised.
-std::unique_ptr<TExtension> ParseDroppedExtension(TStream& Stream, std::uint8_t Kind) {
-  auto Extension = std::make_unique<TExtension>();
-  Extension->BlockKind = Kind;
-  ReadPlain(Stream, Extension->HeaderBytes.data(), Kind == ekPlainText ? 13 : 12);
-  Extension->SubBlocks = CollectSubBlocks(Stream);
-  return Extension;
+// One extension block, its label just ahead. Graphic control and comment
+// extensions join Run as their bytes (records are made only when asked for).
+// A plain text or application extension, which the model does not keep, comes
+// back as a record, so that the looping extension can be recognised; an
+// extension of an unknown kind is passed over and gives nullptr.
+std::unique_ptr<TExtension> ParseExtension(TStream& Stream, std::unique_ptr<TExtensionList>& Run) {
+  const std::uint8_t Label = ReadByte(Stream);
+  switch (Label) {
+  case 0xF9:
+  case 0xFE:
+    if (!Run) Run = std::make_unique<TExtensionList>();
+    Run->AppendRead(Label == 0xF9 ? ekGraphicControl : ekComment, Stream);
+    return nullptr;
+  case 0x01:
+  case 0xFF: {
+    auto Extension = std::make_unique<TExtension>();
+    Extension->BlockKind = Label == 0x01 ? ekPlainText : ekApplication;
+    ReadPlain(Stream, Extension->HeaderBytes.data(), Label == 0x01 ? 13 : 12);
+    Extension->SubBlocks = CollectSubBlocks(Stream);
+    return Extension;
+  }
+  default:
+    // A kind the model does not know: its sub-blocks are passed over, as the
+    // format asks of decoders. Only one cut off by the end of the data, where
+    // nothing follows to read on from, is an error.
+    if (!SkipSubBlocks(Stream)) RaiseGifError(Format(LoadStr(SUnknownExtension).c_str(), Label));
+    return nullptr;
+  }
 }
 
 } // namespace
@@ -245,20 +265,11 @@ std::unique_ptr<TExtensionList> TGIFImage::ParseExtensionRun(TStream& Stream, st
   std::unique_ptr<TExtensionList> Run;
   const std::int64_t End = Stream.Size();
   while (B == ExtensionIntroducer) {
-    const std::uint8_t Label = ReadByte(Stream);
-    switch (Label) {
-    case 0xF9:
-    case 0xFE:
-      // Kept in the run as their bytes; records are made only when asked for.
-      if (!Run) Run = std::make_unique<TExtensionList>();
-      Run->AppendRead(Label == 0xF9 ? ekGraphicControl : ekComment, Stream);
-      break;
-    case 0x01:
-    case 0xFF: {
-      const std::uint8_t Kind = Label == 0x01 ? ekPlainText : ekApplication;
+    // Those the run keeps are in it now; the others are looked at and dropped.
+    const auto Extension = ParseExtension(Stream, Run);
+    if (Extension) {
       // The extensions before a plain text block belong to it and go with it.
-      if (Kind == ekPlainText) DisposeExtensions(Run);
-      const auto Extension = ParseDroppedExtension(Stream, Kind);
+      if (Extension->BlockKind == ekPlainText) DisposeExtensions(Run);
       if (Extension->IsRepeatExtension()) {
         const std::string& Block = Extension->SubBlocks->Strings(0);
         const int Count =
@@ -266,14 +277,6 @@ std::unique_ptr<TExtensionList> TGIFImage::ParseExtensionRun(TStream& Stream, st
         FLoopPresent = true;
         FLoopCount = static_cast<std::uint16_t>(std::min(Count, MaxLoopCount));
       }
-      break;
-    }
-    default:
-      // A kind the model does not know: its sub-blocks are passed over, as the
-      // format asks of decoders, and the run goes on. Only one cut off by the
-      // end of the data, where nothing follows to read on from, is an error.
-      if (!SkipSubBlocks(Stream)) RaiseGifError(Format(LoadStr(SUnknownExtension).c_str(), Label));
-      break;
     }
     B = Stream.Position() < End ? ReadByte(Stream) : Trailer;
   }
