@@ -36,18 +36,234 @@ bool TExtension::IsRepeatExtension() const {
   return Known && First.size() >= 3 && First[0] == 1;
 }
 
+// ---------------------------------------------------------------- extension lists
+
+namespace {
+
+// How many fixed bytes follow the label of each kind, as HeaderBytes holds them.
+constexpr std::size_t FixedSizes[4] = {6, 13, 12, 0};
+
+std::size_t FixedSize(std::uint8_t Kind) {
+  return Kind <= ekComment ? FixedSizes[Kind] : 0;
+}
+
+void PutByte(TStream& Stream, std::uint8_t Value) {
+  Stream.WriteBuffer(&Value, 1);
+}
+
+} // namespace
+
+TExtensionList::~TExtensionList() = default;
+
+std::size_t TExtensionList::EntryEnd(std::size_t Index) const {
+  return Index + 1 < FEntries.size() ? FEntries[Index + 1] : FBytes.size();
+}
+
+bool TExtensionList::IsRecord(std::size_t Index) const {
+  return EntryEnd(Index) == FEntries[Index] || (!FRecords.empty() && FRecords[Index]);
+}
+
+TExtension* TExtensionList::operator[](std::size_t Index) const {
+  if (Index >= FEntries.size()) throw EListError(Format(msg::ListIndex, static_cast<int>(Index)));
+  if (IsRecord(Index)) return FRecords.empty() ? nullptr : FRecords[Index].get();
+  // Records are made one at a time, as they are asked for; the bytes stay
+  // where they are, unused from then on.
+  const std::uint8_t* P = FBytes.data() + FEntries[Index];
+  const std::uint8_t* const End = FBytes.data() + EntryEnd(Index);
+  auto Record = std::make_unique<TExtension>();
+  Record->BlockKind = *P++;
+  const std::size_t Fixed = FixedSize(Record->BlockKind);
+  std::memcpy(Record->HeaderBytes.data(), P, Fixed);
+  P += Fixed;
+  if (Record->BlockKind != ekGraphicControl) {
+    Record->SubBlocks = std::make_unique<TStringList>();
+    while (P < End) {
+      const std::size_t Length = *P++;
+      Record->SubBlocks->Add(std::string(reinterpret_cast<const char*>(P), Length));
+      P += Length;
+    }
+  }
+  if (FRecords.empty()) FRecords.resize(FEntries.size());
+  FRecords[Index] = std::move(Record);
+  return FRecords[Index].get();
+}
+
+void TExtensionList::push_back(std::unique_ptr<TExtension> Extension) {
+  FEntries.push_back(static_cast<std::uint32_t>(FBytes.size()));
+  if (Extension || !FRecords.empty()) FRecords.resize(FEntries.size());
+  if (Extension) FRecords.back() = std::move(Extension);
+}
+
+void TExtensionList::clear() {
+  FEntries.clear();
+  FBytes.clear();
+  FRecords.clear();
+}
+
+int TExtensionList::KindAt(std::size_t Index) const {
+  if (!IsRecord(Index)) return FBytes[FEntries[Index]];
+  const TExtension* Record = FRecords.empty() ? nullptr : FRecords[Index].get();
+  return Record ? Record->BlockKind : -1;
+}
+
+std::array<std::uint8_t, 13> TExtensionList::HeaderAt(std::size_t Index) const {
+  std::array<std::uint8_t, 13> Header = {};
+  if (IsRecord(Index)) {
+    if (const TExtension* Record = FRecords.empty() ? nullptr : FRecords[Index].get())
+      Header = Record->HeaderBytes;
+  } else {
+    const std::uint8_t* P = FBytes.data() + FEntries[Index];
+    std::memcpy(Header.data(), P + 1, FixedSize(*P));
+  }
+  return Header;
+}
+
+void TExtensionList::AppendRead(std::uint8_t Kind, TStream& Stream) {
+  const std::size_t Start = FBytes.size();
+  // Offsets are 32-bit: more than that in one list is more than any stream
+  // the reader takes.
+  if (Start > 0x7FFFFFFF) throw EOutOfMemory(msg::OutOfMemory);
+  const std::size_t Fixed = FixedSize(Kind);
+  std::uint8_t Block[256];
+  try {
+    FBytes.push_back(Kind);
+    const std::int64_t Got = std::max<std::int64_t>(Stream.Read(Block, Fixed), 0);
+    std::memset(Block + Got, 0, Fixed - static_cast<std::size_t>(Got));
+    FBytes.insert(FBytes.end(), Block, Block + Fixed);
+    if (Kind != ekGraphicControl) {
+      const std::int64_t End = Stream.Size();
+      for (;;) {
+        std::uint8_t Length = 0;
+        Stream.Read(&Length, 1);
+        if (Length > 0) {
+          // A sub-block cut off by the end keeps the bytes that are there.
+          const auto Kept =
+              static_cast<std::uint8_t>(std::max<std::int64_t>(Stream.Read(Block, Length), 0));
+          FBytes.push_back(Kept);
+          FBytes.insert(FBytes.end(), Block, Block + Kept);
+        }
+        if (Length == 0 || Stream.Position() >= End) break;
+      }
+    }
+    FEntries.push_back(static_cast<std::uint32_t>(Start));
+    if (!FRecords.empty()) FRecords.resize(FEntries.size());
+  } catch (...) {
+    FBytes.resize(Start);
+    throw;
+  }
+}
+
+void TExtensionList::AppendSubBlocksTo(std::size_t Index, TStringList& Lines) const {
+  if (IsRecord(Index)) {
+    const TExtension* Record = FRecords.empty() ? nullptr : FRecords[Index].get();
+    if (Record && Record->SubBlocks)
+      for (const std::string& Line : *Record->SubBlocks)
+        Lines.Add(Line);
+    return;
+  }
+  const std::uint8_t* P = FBytes.data() + FEntries[Index];
+  const std::uint8_t* const End = FBytes.data() + EntryEnd(Index);
+  if (*P == ekGraphicControl) return;
+  P += 1 + FixedSize(*P);
+  while (P < End) {
+    const std::size_t Length = *P++;
+    Lines.Add(std::string(reinterpret_cast<const char*>(P), Length));
+    P += Length;
+  }
+}
+
+void TExtensionList::WriteEntry(std::size_t Index, TStream& Stream) const {
+  const int Kind = KindAt(Index);
+  if (Kind < 0 || Kind > ekComment) return; // no label to write it under
+  PutByte(Stream, 0x21);
+  PutByte(Stream, ExtensionLabels[Kind]);
+  const std::size_t Fixed = FixedSize(static_cast<std::uint8_t>(Kind));
+  if (IsRecord(Index)) {
+    const TExtension& Record = *FRecords[Index];
+    Stream.WriteBuffer(Record.HeaderBytes.data(), static_cast<std::int64_t>(Fixed));
+    if (Kind == ekGraphicControl) return;
+    // A line is cut at 255 characters, and an empty line is skipped, since a
+    // zero length would end the block.
+    if (Record.SubBlocks) {
+      for (const std::string& Line : *Record.SubBlocks) {
+        const auto Length = static_cast<std::uint8_t>(std::min<std::size_t>(Line.size(), 255));
+        if (Length == 0) continue;
+        PutByte(Stream, Length);
+        Stream.WriteBuffer(Line.data(), Length);
+      }
+    }
+  } else {
+    const std::uint8_t* P = FBytes.data() + FEntries[Index] + 1;
+    const std::uint8_t* const End = FBytes.data() + EntryEnd(Index);
+    Stream.WriteBuffer(P, static_cast<std::int64_t>(Fixed));
+    if (Kind == ekGraphicControl) return;
+    P += Fixed;
+    // Runs of sub-blocks go out in one write; only the empty ones are left out.
+    while (P < End) {
+      const std::uint8_t* Run = P;
+      while (P < End && *P != 0)
+        P += 1 + *P;
+      if (P > Run) Stream.WriteBuffer(Run, P - Run);
+      if (P < End) ++P; // an empty sub-block
+    }
+  }
+  PutByte(Stream, 0);
+}
+
+void TExtensionList::RemoveEmptyComments() {
+  auto IsEmptyComment = [&](std::size_t Index) {
+    if (KindAt(Index) != ekComment) return false;
+    if (!IsRecord(Index)) return EntryEnd(Index) == FEntries[Index] + 1;
+    const TExtension& Record = *FRecords[Index];
+    return !Record.SubBlocks || Record.SubBlocks->Count() == 0;
+  };
+  std::size_t First = 0;
+  while (First < FEntries.size() && !IsEmptyComment(First))
+    ++First;
+  if (First == FEntries.size()) return;
+
+  // One pass that builds the list again without them.
+  TExtensionList Kept;
+  Kept.FEntries.reserve(FEntries.size());
+  Kept.FBytes.reserve(FBytes.size());
+  for (std::size_t I = 0; I < FEntries.size(); ++I) {
+    if (IsEmptyComment(I)) continue;
+    Kept.FEntries.push_back(static_cast<std::uint32_t>(Kept.FBytes.size()));
+    if (IsRecord(I)) {
+      if (Kept.FRecords.empty()) Kept.FRecords.resize(FEntries.size());
+      Kept.FRecords[Kept.FEntries.size() - 1] = std::move(FRecords[I]);
+    } else {
+      Kept.FBytes.insert(Kept.FBytes.end(), FBytes.begin() + FEntries[I],
+                         FBytes.begin() + static_cast<std::ptrdiff_t>(EntryEnd(I)));
+    }
+  }
+  if (!Kept.FRecords.empty()) Kept.FRecords.resize(Kept.FEntries.size());
+  FEntries = std::move(Kept.FEntries);
+  FBytes = std::move(Kept.FBytes);
+  FRecords = std::move(Kept.FRecords);
+}
+
 void DisposeExtensions(std::unique_ptr<TExtensionList>& List) {
-  if (!List) return;
-  for (auto& Extension : *List)
-    Extension.reset();
   List.reset();
 }
 
 TExtension* LastExtensionOfKind(const TExtensionList* List, std::uint8_t Kind) {
   if (!List) return nullptr;
-  for (auto It = List->rbegin(); It != List->rend(); ++It)
-    if (*It && (*It)->BlockKind == Kind) return It->get();
+  for (std::size_t I = List->size(); I-- > 0;)
+    if (List->KindAt(I) == Kind) return (*List)[I];
   return nullptr;
+}
+
+bool gif::LastHeaderOfKind(const TExtensionList* List, std::uint8_t Kind,
+                           std::array<std::uint8_t, 13>& Header) {
+  if (!List) return false;
+  for (std::size_t I = List->size(); I-- > 0;) {
+    if (List->KindAt(I) == Kind) {
+      Header = List->HeaderAt(I);
+      return true;
+    }
+  }
+  return false;
 }
 
 TStringList* TGIFFrame::CommentLookup(bool CreateIfMissing) {
@@ -57,7 +273,7 @@ TStringList* TGIFFrame::CommentLookup(bool CreateIfMissing) {
     Created->BlockKind = ekComment;
     if (!FExtensionList) FExtensionList = std::make_unique<TExtensionList>();
     FExtensionList->push_back(std::move(Created));
-    Comment = FExtensionList->back().get();
+    Comment = FExtensionList->back();
   }
   if (!Comment) return nullptr;
   if (!Comment->SubBlocks && CreateIfMissing) Comment->SubBlocks = std::make_unique<TStringList>();

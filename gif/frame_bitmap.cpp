@@ -162,8 +162,8 @@ int TGIFFrame::BitmapHeight() {
 int TGIFFrame::TransparentIndex() const {
   if (FTransparentKey == clNone) return -1;
   const TRGBTable& Table = FSharedItem->RGBTable;
-  if (const TExtension* Control = LastExtensionOfKind(FExtensionList.get(), ekGraphicControl)) {
-    const auto& H = Control->HeaderBytes;
+  std::array<std::uint8_t, 13> H;
+  if (LastHeaderOfKind(FExtensionList.get(), ekGraphicControl, H)) {
     if ((H[1] & 1) && H[4] < std::clamp(Table.TripleCount, 0, 256)) {
       const TRGBTriple& Entry = Table.Triples[H[4]];
       if (TripleToColor(Entry.Red, Entry.Green, Entry.Blue) ==

@@ -32,6 +32,12 @@ constexpr int BitCountForDepth(int Depth) {
   return 0;
 }
 
+// The header bytes of the last extension of List of that kind, read without
+// making a record of it, so that asking stays free of changes to the list;
+// false when there is none.
+bool LastHeaderOfKind(const TExtensionList* List, std::uint8_t Kind,
+                      std::array<std::uint8_t, 13>& Header);
+
 // Little-endian 16-bit value at P.
 constexpr int Word16(const std::uint8_t* P) {
   return P[0] | P[1] << 8;

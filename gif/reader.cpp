@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <typeinfo>
 
 namespace rx {
 
@@ -16,8 +17,42 @@ constexpr std::uint8_t ExtensionIntroducer = 0x21;
 constexpr std::uint8_t ImageIntroducer = 0x2C;
 constexpr std::uint8_t Trailer = 0x3B;
 constexpr int MaxLoopCount = 30000;
-// Stands for an extension that was passed over; no kind of the model.
-constexpr int ExtensionSkipped = -1;
+
+// The loader's data read where it lies in the caller's memory stream, which
+// saves a copy of the whole stream while the picture is built; read only.
+class TDataView : public TStream {
+public:
+  TDataView(const std::uint8_t* Data, std::int64_t Count) : FData(Data), FSize(Count) {}
+
+  std::int64_t Read(void* Buffer, std::int64_t Count) override {
+    if (Count <= 0 || FPosition < 0 || FPosition >= FSize) return 0;
+    const std::int64_t N = std::min(Count, FSize - FPosition);
+    std::memcpy(Buffer, FData + FPosition, static_cast<std::size_t>(N));
+    FPosition += N;
+    return N;
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
+    switch (Origin) {
+    case TSeekOrigin::soBeginning:
+      FPosition = Offset;
+      break;
+    case TSeekOrigin::soCurrent:
+      FPosition += Offset;
+      break;
+    case TSeekOrigin::soEnd:
+      FPosition = FSize + Offset;
+      break;
+    }
+    return FPosition;
+  }
+  void SetSize(std::int64_t) override { throw EWriteError(msg::StreamWrite); }
+
+private:
+  const std::uint8_t* FData;
+  std::int64_t FSize;
+  std::int64_t FPosition = 0;
+};
 
 // A plain read: bytes the data does not hold count as zero.
 void ReadPlain(TStream& Stream, void* Buffer, std::int64_t Count) {
@@ -78,29 +113,27 @@ bool SkipSubBlocks(TStream& Stream) {
   return false;
 }
 
-// One extension block; nullptr for one of a kind the model does not keep.
-std::unique_ptr<TExtension> ParseExtension(TStream& Stream) {
-  auto Extension = std::make_unique<TExtension>();
+// One extension block, its label just ahead. Graphic control and comment
+// extensions join Run as their bytes (records are made only when asked for).
+// A plain text or application extension, which the model does not keep, comes
+// back as a record, so that the looping extension can be recognised; an
+// extension of an unknown kind is passed over and gives nullptr.
+std::unique_ptr<TExtension> ParseExtension(TStream& Stream, std::unique_ptr<TExtensionList>& Run) {
   const std::uint8_t Label = ReadByte(Stream);
   switch (Label) {
   case 0xF9:
-    Extension->BlockKind = ekGraphicControl;
-    ReadPlain(Stream, Extension->HeaderBytes.data(), 6);
-    break;
   case 0xFE:
-    Extension->BlockKind = ekComment;
-    Extension->SubBlocks = CollectSubBlocks(Stream);
-    break;
+    if (!Run) Run = std::make_unique<TExtensionList>();
+    Run->AppendRead(Label == 0xF9 ? ekGraphicControl : ekComment, Stream);
+    return nullptr;
   case 0x01:
-    Extension->BlockKind = ekPlainText;
-    ReadPlain(Stream, Extension->HeaderBytes.data(), 13);
+  case 0xFF: {
+    auto Extension = std::make_unique<TExtension>();
+    Extension->BlockKind = Label == 0x01 ? ekPlainText : ekApplication;
+    ReadPlain(Stream, Extension->HeaderBytes.data(), Label == 0x01 ? 13 : 12);
     Extension->SubBlocks = CollectSubBlocks(Stream);
-    break;
-  case 0xFF:
-    Extension->BlockKind = ekApplication;
-    ReadPlain(Stream, Extension->HeaderBytes.data(), 12);
-    Extension->SubBlocks = CollectSubBlocks(Stream);
-    break;
+    return Extension;
+  }
   default:
     // A kind the model does not know: its sub-blocks are passed over, as the
     // format asks of decoders. Only one cut off by the end of the data, where
@@ -108,7 +141,6 @@ std::unique_ptr<TExtension> ParseExtension(TStream& Stream) {
     if (!SkipSubBlocks(Stream)) RaiseGifError(Format(LoadStr(SUnknownExtension).c_str(), Label));
     return nullptr;
   }
-  return Extension;
 }
 
 } // namespace
@@ -136,10 +168,23 @@ void TGIFImage::LoadGIFStream(std::int32_t Count, TStream& Source, bool DecodeFi
   // A count the source cannot satisfy fails before anything is allocated for it.
   if (Count < 0 || Count > Source.Size() - Source.Position()) throw EReadError(msg::StreamRead);
   {
-    TMemoryStream Data;
-    Data.SetSize(Count);
-    Source.ReadBuffer(Data.Memory(), Count);
-    Data.SetPosition(0);
+    // A plain memory stream is read in place; any other source is copied
+    // first, so that parsing never waits on it. Either way the source has
+    // moved on by Count bytes from here.
+    TMemoryStream Copy;
+    std::unique_ptr<TDataView> View;
+    auto* Memory =
+        typeid(Source) == typeid(TMemoryStream) ? static_cast<TMemoryStream*>(&Source) : nullptr;
+    const std::int64_t Start = Source.Position();
+    if (Memory && Start >= 0) {
+      View = std::make_unique<TDataView>(Memory->Memory() + Start, Count);
+      Source.Seek(Count, TSeekOrigin::soCurrent);
+    } else {
+      Copy.SetSize(Count);
+      Source.ReadBuffer(Copy.Memory(), Count);
+      Copy.SetPosition(0);
+    }
+    TStream& Data = View ? static_cast<TStream&>(*View) : Copy;
     const std::int64_t End = Count;
 
     if (Count > 0) {
@@ -187,11 +232,10 @@ void TGIFImage::LoadGIFStream(std::int32_t Count, TStream& Source, bool DecodeFi
           if (B != ExtensionIntroducer && B != ImageIntroducer && B != Trailer) B = 0x00;
         } else if (Shared.CommentLines.Count() == 0 && Run) {
           // Extensions before the trailer: their comments are the picture's.
-          for (const auto& Extension : *Run) {
-            if (Extension->BlockKind != ekComment || !Extension->SubBlocks) continue;
+          for (std::size_t I = 0; I < Run->size(); ++I) {
+            if (Run->KindAt(I) != ekComment) continue;
             if (Shared.CommentLines.Count() > 0) Shared.CommentLines.Add("\r\n\r\n");
-            for (const std::string& Line : *Extension->SubBlocks)
-              Shared.CommentLines.Add(Line);
+            Run->AppendSubBlocksTo(I, Shared.CommentLines);
           }
           DisposeExtensions(Run);
         } else {
@@ -221,14 +265,11 @@ std::unique_ptr<TExtensionList> TGIFImage::ParseExtensionRun(TStream& Stream, st
   std::unique_ptr<TExtensionList> Run;
   const std::int64_t End = Stream.Size();
   while (B == ExtensionIntroducer) {
-    auto Extension = ParseExtension(Stream);
-    // An extension of an unknown kind is left out; the run goes on.
-    switch (Extension ? Extension->BlockKind : ExtensionSkipped) {
-    case ekPlainText:
+    // Those the run keeps are in it now; the others are looked at and dropped.
+    const auto Extension = ParseExtension(Stream, Run);
+    if (Extension) {
       // The extensions before a plain text block belong to it and go with it.
-      DisposeExtensions(Run);
-      [[fallthrough]];
-    case ekApplication:
+      if (Extension->BlockKind == ekPlainText) DisposeExtensions(Run);
       if (Extension->IsRepeatExtension()) {
         const std::string& Block = Extension->SubBlocks->Strings(0);
         const int Count =
@@ -236,13 +277,6 @@ std::unique_ptr<TExtensionList> TGIFImage::ParseExtensionRun(TStream& Stream, st
         FLoopPresent = true;
         FLoopCount = static_cast<std::uint16_t>(std::min(Count, MaxLoopCount));
       }
-      break;
-    case ExtensionSkipped:
-      break;
-    default:
-      if (!Run) Run = std::make_unique<TExtensionList>();
-      Run->push_back(std::move(Extension));
-      break;
     }
     B = Stream.Position() < End ? ReadByte(Stream) : Trailer;
   }
@@ -274,9 +308,9 @@ void TGIFFrame::LoadFrame(TStream& Stream) {
     // the longest delay wins.
     FDelayMs = 0;
     if (FExtensionList) {
-      for (const auto& Extension : *FExtensionList) {
-        if (!Extension || Extension->BlockKind != ekGraphicControl) continue;
-        const auto& H = Extension->HeaderBytes;
+      for (std::size_t I = 0; I < FExtensionList->size(); ++I) {
+        if (FExtensionList->KindAt(I) != ekGraphicControl) continue;
+        const auto H = FExtensionList->HeaderAt(I);
         const std::uint8_t Packed = H[1];
         if (Packed & 1) {
           if (H[4] < Item.RGBTable.TripleCount) {
@@ -315,24 +349,33 @@ void TGIFFrame::CopyRasterData(TStream& Source, TMemoryStream& Dest,
   }
   std::uint8_t CodeSize;
   Source.ReadBuffer(&CodeSize, 1);
-  Dest.WriteBuffer(&CodeSize, 1);
 
+  // The sub-blocks are measured first and then copied as they lie, so that the
+  // code stream is allocated once, at its size.
+  const std::int64_t Start = Source.Position();
   const std::int64_t End = Source.Size();
-  std::uint8_t Block[256];
+  std::int64_t Position = Start;
   // Data that ends right after the code size byte leaves a raster without
   // sub-blocks, accepted like a missing terminator.
-  while (Source.Position() < End) {
-    Block[0] = ReadByte(Source);
-    const int Length = Block[0];
-    if (Source.Position() + Length > End) {
+  while (Position < End) {
+    std::uint8_t Length = 0;
+    Source.Read(&Length, 1);
+    if (Position + 1 + Length > End) {
       // Cut off: the block loop goes on from the sub-block's first byte.
       FDamaged = true;
       break;
     }
-    Source.ReadBuffer(Block + 1, Length);
-    Dest.WriteBuffer(Block, Length + 1);
+    Position += 1 + Length;
     if (Length == 0) break;
+    Source.Seek(Length, TSeekOrigin::soCurrent);
   }
+  const std::int64_t Copied = Position - Start;
+  Dest.SetSize(1 + Copied);
+  Dest.Memory()[0] = CodeSize;
+  Source.SetPosition(Start);
+  Source.ReadBuffer(Dest.Memory() + 1, Copied);
+  Dest.SetPosition(1 + Copied);
+  if (FDamaged) Source.Seek(1, TSeekOrigin::soCurrent);
 }
 
 } // namespace rx

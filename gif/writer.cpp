@@ -70,30 +70,6 @@ int IndexToWrite(const TRGBTable& Table, int Stored, TColor Color) {
   return IndexOfColor(Table, Color);
 }
 
-void WriteExtension(TStream& Buffer, const TExtension& Extension) {
-  if (Extension.BlockKind > ekComment) return; // no label to write it under
-  PutByte(Buffer, 0x21);
-  PutByte(Buffer, ExtensionLabels[Extension.BlockKind]);
-  switch (Extension.BlockKind) {
-  case ekGraphicControl:
-    Buffer.WriteBuffer(Extension.HeaderBytes.data(), 6);
-    break;
-  case ekComment:
-    WriteLines(Buffer, Extension.SubBlocks.get());
-    break;
-  case ekPlainText:
-    // The reader keeps neither of these in a frame; one placed there by hand
-    // is written whole, so that the stream stays readable.
-    Buffer.WriteBuffer(Extension.HeaderBytes.data(), 13);
-    WriteLines(Buffer, Extension.SubBlocks.get());
-    break;
-  case ekApplication:
-    Buffer.WriteBuffer(Extension.HeaderBytes.data(), 12);
-    WriteLines(Buffer, Extension.SubBlocks.get());
-    break;
-  }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- entry points
@@ -139,8 +115,8 @@ void TGIFImage::SaveGIFStream(TStream& Destination, bool WithLength) {
 
   for (const auto& Frame : FFrameList) {
     if (const TExtensionList* Extensions = Frame->ExtensionList())
-      for (const auto& Extension : *Extensions)
-        if (Extension) WriteExtension(Buffer, *Extension);
+      for (std::size_t I = 0; I < Extensions->size(); ++I)
+        Extensions->WriteEntry(I, Buffer);
 
     TGIFItem& Item = *Frame->SharedItem();
     PutByte(Buffer, 0x2C);
@@ -294,7 +270,7 @@ void TGIFFrame::SyncControlExtension() {
     Created->HeaderBytes[0] = 4;
     if (!FExtensionList) FExtensionList = std::make_unique<TExtensionList>();
     FExtensionList->push_back(std::move(Created));
-    Control = FExtensionList->back().get();
+    Control = FExtensionList->back();
   }
   if (Control) {
     auto& H = Control->HeaderBytes;
@@ -311,10 +287,7 @@ void TGIFFrame::SyncControlExtension() {
     H[1] = static_cast<std::uint8_t>((H[1] & ~0x1C) | (FDisposal & 7) << 2);
   }
   if (FExtensionList) {
-    std::erase_if(*FExtensionList, [](const std::unique_ptr<TExtension>& Extension) {
-      return Extension && Extension->BlockKind == ekComment &&
-             (!Extension->SubBlocks || Extension->SubBlocks->Count() == 0);
-    });
+    FExtensionList->RemoveEmptyComments();
     if (!FExtensionList->empty() && FOwnerImage) FOwnerImage->FFormatVersion = fv89a;
   }
 }

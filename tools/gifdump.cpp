@@ -63,21 +63,18 @@ std::string ColorText(TColor Color) {
   return Text;
 }
 
-std::string ReadFile(const std::string& FileName) {
-  std::ifstream File(FileName, std::ios::binary);
+// Loads the file's bytes into one memory stream, which the reader then reads in
+// place: a file is held in memory once.
+void Load(TGIFImage& Image, const std::string& FileName) {
+  std::ifstream File(FileName, std::ios::binary | std::ios::ate);
   if (!File) throw EFOpenError(Format(msg::FOpen, FileName));
-  return std::string((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
-}
-
-void ToStream(TMemoryStream& Stream, const std::string& Bytes) {
-  Stream.WriteBuffer(Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
-  Stream.SetPosition(0);
-}
-
-void Load(TGIFImage& Image, const std::string& Bytes) {
+  const std::streamoff Size = File.tellg();
+  if (Size < 0 || Size > 0x7FFFFFFF) throw EReadError(msg::StreamRead);
   TMemoryStream Stream;
-  ToStream(Stream, Bytes);
-  Image.LoadGIFStream(static_cast<std::int32_t>(Stream.Size()), Stream, false);
+  Stream.SetSize(Size);
+  File.seekg(0);
+  if (!File.read(reinterpret_cast<char*>(Stream.Memory()), Size)) throw EReadError(msg::StreamRead);
+  Image.LoadGIFStream(static_cast<std::int32_t>(Size), Stream, false);
 }
 
 std::filesystem::path NumberedFile(const std::string& Dir, const char* Prefix, int Index) {
@@ -149,10 +146,8 @@ int main(int argc, char** argv) {
   if (FileName.empty()) return Usage();
 
   TGIFImage Image;
-  std::string Bytes;
   try {
-    Bytes = ReadFile(FileName);
-    Load(Image, Bytes);
+    Load(Image, FileName);
     if (!FramesDir.empty()) std::filesystem::create_directories(FramesDir);
     if (!ComposedDir.empty()) std::filesystem::create_directories(ComposedDir);
   } catch (const std::exception& Error) {

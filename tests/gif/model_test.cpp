@@ -165,7 +165,7 @@ TEST(GifModel, ExtensionListsAndFrameComments) {
     List.back()->BlockKind = Kind;
   }
   List.push_back(nullptr);
-  EXPECT_EQ(LastExtensionOfKind(&List, ekComment), List[2].get());
+  EXPECT_EQ(LastExtensionOfKind(&List, ekComment), List[2]);
   EXPECT_EQ(LastExtensionOfKind(&List, ekApplication), nullptr);
   EXPECT_EQ(LastExtensionOfKind(nullptr, ekComment), nullptr);
 

@@ -323,18 +323,27 @@ TEST(GifReader, DataValueOfLengthZeroIsAnEmptyPicture) {
   EXPECT_EQ(W.Changes, 1);
 }
 
+// A stream of another type than the plain memory stream, which the loader
+// copies rather than reads in place.
+class TOtherStream : public TMemoryStream {};
+
 TEST(GifReader, DataValueTakesExactlyItsLength) {
-  for (const GifBuilder& Gif : {OneFrame(), GifBuilder("XXXXXX")}) {
-    TMemoryStream Stream;
-    const auto Length = static_cast<std::int32_t>(Gif.Data().size());
-    Stream.WriteBuffer(&Length, 4);
-    Gif.WriteTo(Stream);
-    Stream.SetPosition(Stream.Size());
-    Stream.WriteBuffer("tail", 4);
-    Stream.SetPosition(0);
-    TGIFImage Image;
-    ErrorText([&] { Image.ReadData(Stream); });
-    EXPECT_EQ(Stream.Position(), 4 + Length);
+  for (const bool Plain : {true, false}) {
+    for (const GifBuilder& Gif : {OneFrame(), GifBuilder("XXXXXX")}) {
+      TMemoryStream PlainStream;
+      TOtherStream OtherStream;
+      TMemoryStream& Stream = Plain ? PlainStream : OtherStream;
+      const auto Length = static_cast<std::int32_t>(Gif.Data().size());
+      Stream.WriteBuffer(&Length, 4);
+      Gif.WriteTo(Stream);
+      Stream.SetPosition(Stream.Size());
+      Stream.WriteBuffer("tail", 4);
+      Stream.SetPosition(0);
+      TGIFImage Image;
+      const std::string Error = ErrorText([&] { Image.ReadData(Stream); });
+      EXPECT_EQ(Stream.Position(), 4 + Length) << Plain;
+      EXPECT_EQ(Image.FrameCount(), Error.empty() ? 1 : 0) << Plain << " " << Error;
+    }
   }
 }
 

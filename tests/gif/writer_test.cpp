@@ -167,6 +167,21 @@ TEST(GifWriter, StreamAroundStoredRasters) {
       {"frame comment before its frame", TwoFrames("GIF87a"),
        [](TGIFImage& I) { I.FrameAt(1)->FrameComment()->Add("hi"); },
        WrittenHead("89a").Frame(2, 1, 2, {0, 1}).Comment({"hi"}).Frame(2, 1, 2, {1, 0}).Trailer()},
+      // Extensions read from the file are written from their bytes, an edited
+      // one from its record, each in its place.
+      {"read extensions kept in order around an edited comment, empty comments dropped",
+       TwoFrames("GIF89a",
+                 [](GifBuilder& G) {
+                   G.Comment({"a", "b"}).Comment({}).GraphicControl(0x04, 3, 0).Comment({"c"});
+                 }),
+       [](TGIFImage& I) { I.FrameAt(0)->FrameComment()->Add("d"); },
+       WrittenHead("89a")
+           .Comment({"a", "b"})
+           .GraphicControl(0x04, 3, 0)
+           .Comment({"c", "d"})
+           .Frame(2, 1, 2, {0, 1})
+           .Frame(2, 1, 2, {1, 0})
+           .Trailer()},
       {"an empty frame comment leaves no trace", TwoFrames("GIF87a"),
        [](TGIFImage& I) { I.FrameAt(0)->FrameComment(); },
        WrittenHead("87a").Frame(2, 1, 2, {0, 1}).Frame(2, 1, 2, {1, 0}).Trailer()},
