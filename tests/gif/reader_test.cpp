@@ -140,8 +140,11 @@ TEST(GifReader, CommentsBelongToThePictureOrToTheNextFrame) {
 }
 
 TEST(GifReader, SignatureIgnoresCaseAndVersionMustBeKnown) {
-  for (const auto& [Signature, Version] :
+  for (const auto& Case :
        {std::pair{"gif89A", fv89a}, {"GiF87a", fv87a}, {"GIF90a", fvNone}, {"GIT89a", fvNone}}) {
+    // Plain variables: clang before 16 cannot capture structured bindings in a lambda.
+    const char* Signature = Case.first;
+    const TGIFVersion Version = Case.second;
     TGIFImage Image;
     const std::string Error = ErrorText([&] { Load(Image, GifBuilder(Signature).Screen(1, 1)); });
     EXPECT_EQ(Error, Version == fvNone ? "Unknown GIF version" : "") << Signature;
