@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,18 @@ constexpr TColor TripleToColor(std::uint8_t Red, std::uint8_t Green, std::uint8_
 }
 // The first entry of Table whose colour is Color's RGB value; -1 for none and for clNone.
 int IndexOfColor(const TRGBTable& Table, TColor Color);
+
+// Decoded frame bitmaps are indexed, at the depth of the frame's table. A frame
+// of more than MaxFrameBitmapPixels pixels (or wider or taller than
+// MaxBitmapSide) is refused with "Out of system resources" before anything is
+// allocated for it. A picture keeps the bitmaps decoded from rasters of its two
+// most recently used frames, and others while all their pixel rows together
+// stay within its frame cache (FrameCacheBytes unless set otherwise); beyond
+// that the least recently used ones are emptied, and decoded again from the
+// raster the next time they are asked for. A bitmap that is a frame's only
+// picture (made from another graphic, not from a raster) is never emptied.
+inline constexpr std::int64_t MaxFrameBitmapPixels = MaxBitmapPixels;
+inline constexpr std::size_t FrameCacheBytes = std::size_t{64} << 20;
 
 enum TGIFVersion : std::uint8_t { fvNone = 0, fv87a = 1, fv89a = 2 };
 
@@ -238,11 +252,16 @@ public:
   // Frees the cached bitmap and puts a new empty one in its place.
   void ReplaceBitmap();
 
-  // The frame's decoded picture, built at the first call and cached.
+  // The frame's decoded picture, built at the first call and cached. A bitmap
+  // the picture's frame cache emptied is decoded again into the same object.
+  // The returned bitmap stays filled at least until the next FrameBitmap call
+  // of another frame of the picture (two frames are always kept).
   TBitmap* FrameBitmap();
   // Writes the frame as a bitmap file image (decoding its raster) into Stream,
   // left at position 0.
   void BuildBitmapStream(TMemoryStream& Stream);
+  // The size of FrameBitmap; a bitmap the frame cache emptied is not decoded
+  // again for it.
   int BitmapWidth();
   int BitmapHeight();
   // Draws the whole frame bitmap stretched into Rect, leaving the see-through
@@ -314,9 +333,23 @@ private:
   // Paths of Assign that build frames from other frames and graphics.
   void AssignFromFrame(TGIFFrame& Source);
   void AssignFromGraphic(TGraphic& Source);
+  // Decodes the raster into Bitmap as an indexed bitmap with the frame's table.
+  void DecodeIntoBitmap(TBitmap& Bitmap);
+  // Frees the cached bitmap (none afterwards).
+  void DropBitmap();
+  // Empties a bitmap decoded from the raster; the frame cache calls it.
+  void EvictBitmap();
 
   TGIFImage* FOwnerImage;
   std::unique_ptr<TBitmap> FCachedBitmap;
+  // The cached bitmap, filled or emptied by the frame cache, is the decoded
+  // raster: it can be made again.
+  bool FBitmapFromRaster = false;
+  // The frame's place in its picture's frame cache while it holds one there,
+  // and the bytes it was counted with; guarded by the picture's cache lock.
+  std::list<TGIFFrame*>::iterator FCacheEntry;
+  std::size_t FCachedBytes = 0;
+  bool FInCache = false;
   TSharedRef<TGIFItem> FSharedItem;
   std::unique_ptr<TExtensionList> FExtensionList;
   TPoint FOrigin;
@@ -401,6 +434,14 @@ public:
   void SetLoopPresent(bool Value) { FLoopPresent = Value; }
   void SetLoopCount(std::uint16_t Value) { FLoopCount = Value; }
 
+  // The bytes of decoded pixel rows the frame cache holds beyond the two most
+  // recently used frames; FrameCacheBytes by default. A smaller value takes
+  // effect at the next FrameBitmap.
+  std::size_t FrameCacheLimit() const { return FFrameCacheLimit.load(); }
+  void SetFrameCacheLimit(std::size_t Value) { FFrameCacheLimit = Value; }
+  // The pixel bytes of the decoded frame bitmaps the frame cache holds now.
+  std::size_t FrameCacheSize();
+
 protected:
   void AssignTo(TPersistent* Dest) override;
   void SetWidthImpl(int Value) override;
@@ -415,9 +456,22 @@ private:
   std::unique_ptr<TExtensionList> ParseExtensionRun(TStream& Stream, std::uint8_t& B);
   // Encodes every frame without raster, then syncs every frame's extensions.
   void EncodePendingFrames();
+  // The frame cache: Frame's decoded bitmap becomes the most recently used and
+  // the least recently used beyond the limit are emptied; or Frame leaves it.
+  // The control's timer thread and the interface thread may both decode
+  // frames, one at a time (the control serialises its paints); the lock keeps
+  // the cache's list whole.
+  void TouchDecoded(TGIFFrame& Frame);
+  void ForgetDecoded(TGIFFrame& Frame);
 
   TSharedRef<TGIFData> FSharedData;
   TGIFVersion FFormatVersion = fvNone;
+  // Most recently used first. Declared before the frames, which leave it when
+  // they are freed.
+  std::mutex FCacheLock;
+  std::list<TGIFFrame*> FCachedFrames;
+  std::size_t FCachedBytes = 0;
+  std::atomic<std::size_t> FFrameCacheLimit{FrameCacheBytes};
   std::vector<std::unique_ptr<TGIFFrame>> FFrameList;
   int FCurrentIndex = -1;
   std::uint16_t FLogicalWidth = 0;

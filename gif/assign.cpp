@@ -106,7 +106,7 @@ void TGIFImage::AssignTo(TPersistent* Dest) {
 void TGIFFrame::Assign(TPersistent* Source) {
   if (!Source) {
     ResetItem();
-    FCachedBitmap.reset();
+    DropBitmap();
   } else if (auto* Frame = dynamic_cast<TGIFFrame*>(Source)) {
     if (Frame != this) AssignFromFrame(*Frame);
   } else if (auto* Image = dynamic_cast<TGIFImage*>(Source)) {
@@ -138,10 +138,14 @@ void TGIFFrame::AssignFromFrame(TGIFFrame& Source) {
   if (Source.FCachedBitmap) {
     ReplaceBitmap();
     FCachedBitmap->Assign(Source.FCachedBitmap.get());
+    // The same raster's bitmap: it can be made again here too.
+    FBitmapFromRaster = Source.FBitmapFromRaster;
+    if (FBitmapFromRaster && !FCachedBitmap->Empty() && FOwnerImage)
+      FOwnerImage->TouchDecoded(*this);
   } else {
     // A bitmap of the former content would go on showing it, and the writer
     // would encode it into the shared item.
-    FCachedBitmap.reset();
+    DropBitmap();
   }
   FTransparentKey = Source.FTransparentKey;
   FDelayMs = Source.FDelayMs;

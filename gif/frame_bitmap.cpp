@@ -1,5 +1,6 @@
-// Frame bitmaps: a frame's raster decoded into a device-independent bitmap
-// file image, loaded into a platform bitmap on first use and cached.
+// Frame bitmaps: a frame's raster decoded into an indexed device-independent
+// bitmap on first use, kept in the picture's frame cache, and the bitmap file
+// image of a frame.
 #include "drawing/VCLUtils.h"
 #include "gif/gif_internal.h"
 #include "gif/lzw_decoder_internal.h"
@@ -14,130 +15,169 @@ using namespace gif;
 
 namespace {
 
-constexpr std::int64_t FileHeaderSize = 14;
-constexpr std::int64_t InfoHeaderSize = 40;
+static_assert(sizeof(RGBQUAD) == 4, "colour tables are written as raw quads");
 
-void Put16(std::uint8_t*& P, std::uint32_t Value) {
-  *P++ = static_cast<std::uint8_t>(Value);
-  *P++ = static_cast<std::uint8_t>(Value >> 8);
+COLORREF QuadColor(const RGBQUAD& Quad) {
+  return RGB(Quad.rgbRed, Quad.rgbGreen, Quad.rgbBlue);
 }
 
-void Put32(std::uint8_t*& P, std::uint32_t Value) {
-  Put16(P, Value & 0xFFFF);
-  Put16(P, Value >> 16);
-}
-
-COLORREF QuadColor(const std::uint8_t* Quad) {
-  return RGB(Quad[2], Quad[1], Quad[0]);
-}
-
-// The colour table of the image: the frame's entries, and grey 0x80 in all four
-// bytes for the entries beyond them. The see-through entry (Transparent, -1 for
-// none) gets a colour that no other entry has, so that keying on it leaves out
-// that entry's pixels and no others; it keeps its own colour when that is
-// unique already.
-void TableToQuads(const TRGBTable& Table, std::uint8_t* Quads, int Count, int Transparent) {
-  std::memset(Quads, 0x80, static_cast<std::size_t>(Count) * 4);
+// The colour table of a frame bitmap: the frame's entries, and grey 0x80 in
+// all four bytes for the entries beyond them (up to Count). The see-through
+// entry (Transparent, -1 for none) gets a colour that no other entry has, so
+// that keying on it leaves out that entry's pixels and no others; it keeps its
+// own colour when that is unique already.
+void TableToQuads(const TRGBTable& Table, RGBQUAD* Quads, int Count, int Transparent) {
   const int Used = std::clamp(Table.TripleCount, 0, Count);
-  for (int I = 0; I < Used; ++I) {
-    Quads[I * 4] = Table.Triples[I].Blue;
-    Quads[I * 4 + 1] = Table.Triples[I].Green;
-    Quads[I * 4 + 2] = Table.Triples[I].Red;
-    Quads[I * 4 + 3] = 0;
-  }
+  for (int I = 0; I < Used; ++I)
+    Quads[I] = {Table.Triples[I].Blue, Table.Triples[I].Green, Table.Triples[I].Red, 0};
+  for (int I = Used; I < Count; ++I)
+    Quads[I] = {0x80, 0x80, 0x80, 0x80};
   if (Transparent < 0 || Transparent >= Used) return;
+  const COLORREF Own = QuadColor(Quads[Transparent]);
+  bool Unique = true;
+  for (int I = 0; I < Count && Unique; ++I)
+    Unique = I == Transparent || QuadColor(Quads[I]) != Own;
+  if (Unique) return; // the common case: nothing to search for
   std::vector<COLORREF> Others;
+  Others.reserve(static_cast<std::size_t>(Count));
   for (int I = 0; I < Count; ++I)
-    if (I != Transparent) Others.push_back(QuadColor(Quads + I * 4));
-  const COLORREF Key = DistinctColor(QuadColor(Quads + Transparent * 4), std::move(Others));
-  Quads[Transparent * 4] = static_cast<std::uint8_t>(Key >> 16);
-  Quads[Transparent * 4 + 1] = static_cast<std::uint8_t>(Key >> 8);
-  Quads[Transparent * 4 + 2] = static_cast<std::uint8_t>(Key);
+    if (I != Transparent) Others.push_back(QuadColor(Quads[I]));
+  const COLORREF Key = DistinctColor(QuadColor(Quads[Transparent]), std::move(Others));
+  Quads[Transparent] = {GetBValue(Key), GetGValue(Key), GetRValue(Key), 0};
 }
 
-// The screen's context for the guard's life.
-class TScreenContext {
-public:
-  TScreenContext() : FDC(GetDC(0)) {}
-  ~TScreenContext() { ReleaseDC(0, FDC); }
-  TScreenContext(const TScreenContext&) = delete;
-  TScreenContext& operator=(const TScreenContext&) = delete;
-  HDC Handle() const { return FDC; }
+// The frame's checks before any pixel is allocated: a table depth the bitmap
+// can take, a size within MaxFrameBitmapPixels (a small file can describe
+// frames far larger than memory), and a raster. The bits per pixel.
+int CheckedBitCount(const TGIFItem& Item) {
+  const int Bits = BitCountForDepth(Item.ColorDepth);
+  if (Bits == 0) RaiseGifErrorId(SWrongColorCount);
+  const std::int64_t Width = Item.Dimensions.X;
+  const std::int64_t Height = Item.Dimensions.Y;
+  if (Width < 0 || Height < 0 || Width > MaxBitmapSide || Height > MaxBitmapSide ||
+      Width * Height > MaxFrameBitmapPixels)
+    throw EOutOfResources(msg::OutOfResources);
+  if (!Item.CodeStream) throw EReadError(msg::StreamRead);
+  return Bits;
+}
 
-private:
-  HDC FDC;
-};
-
-// The whole colour table of the frame's bitmap: 2^b entries.
-std::vector<std::uint8_t> BitmapQuads(const TRGBTable& Table, int Bits, int Transparent) {
-  std::vector<std::uint8_t> Quads(std::size_t{4} << Bits);
-  TableToQuads(Table, Quads.data(), 1 << Bits, Transparent);
-  return Quads;
+// Clears what the decoder left alone in rows that were not zero-filled: the
+// padding of every row, and the pixels after the first Placed ones in decoding
+// order (in interlaced row order when Interlaced), which show index 0.
+void ClearUnplaced(std::uint8_t* Rows, int Width, int Height, int Bits, bool Interlaced,
+                   std::int64_t Placed) {
+  if (Width <= 0 || Height <= 0) return;
+  const std::int64_t Stride = BytesPerScanline(Width, Bits);
+  const std::int64_t Used = (std::int64_t{Width} * Bits + 7) / 8;
+  const std::int64_t FullRows = Placed / Width;
+  const std::int64_t Part = Placed % Width;
+  static constexpr int Start[4] = {0, 4, 2, 1};
+  static constexpr int Step[4] = {8, 8, 4, 2};
+  std::int64_t Order = 0;
+  for (int Pass = 0; Pass < (Interlaced ? 4 : 1); ++Pass) {
+    for (int Y = Interlaced ? Start[Pass] : 0; Y < Height; Y += Interlaced ? Step[Pass] : 1) {
+      std::uint8_t* Row = Rows + (Height - 1 - Y) * Stride;
+      std::int64_t From = Used; // a full row: only its padding
+      if (Order == FullRows)
+        From = (Part * Bits + 7) / 8;
+      else if (Order > FullRows)
+        From = 0;
+      std::memset(Row + From, 0, static_cast<std::size_t>(Stride - From));
+      ++Order;
+    }
+  }
 }
 
 } // namespace
 
 void TGIFFrame::ReplaceBitmap() {
-  FCachedBitmap.reset();
+  DropBitmap();
   FCachedBitmap = std::make_unique<TBitmap>();
 }
 
+void TGIFFrame::DropBitmap() {
+  if (FOwnerImage) FOwnerImage->ForgetDecoded(*this);
+  FBitmapFromRaster = false;
+  FCachedBitmap.reset();
+}
+
+void TGIFFrame::EvictBitmap() {
+  if (FCachedBitmap && FBitmapFromRaster) FCachedBitmap->Assign(nullptr);
+}
+
 TBitmap* TGIFFrame::FrameBitmap() {
-  if (FCachedBitmap && !FCachedBitmap->Empty()) return FCachedBitmap.get();
-  ReplaceBitmap();
+  if (FCachedBitmap && !FCachedBitmap->Empty()) {
+    if (FBitmapFromRaster && FOwnerImage) FOwnerImage->TouchDecoded(*this);
+    return FCachedBitmap.get();
+  }
+  // A bitmap the frame cache emptied is filled again in place, so that a
+  // caller still holding it finds it filled.
+  if (!FCachedBitmap || !FBitmapFromRaster) ReplaceBitmap();
   if (!FSharedItem->CodeStream) return FCachedBitmap.get();
   try {
-    TMemoryStream Image;
-    BuildBitmapStream(Image);
-    FCachedBitmap->LoadFromStream(Image);
-    // Device-dependent bitmaps draw faster; 1-bit ones stay as they are.
-    if (!FCachedBitmap->Monochrome()) FCachedBitmap->SetHandleType(TBitmapHandleType::bmDDB);
+    DecodeIntoBitmap(*FCachedBitmap);
   } catch (...) {
     // An empty bitmap stays cached, so that the next call tries again.
     FCachedBitmap->Assign(nullptr);
+    FBitmapFromRaster = false;
     throw;
   }
+  FBitmapFromRaster = true;
+  if (FOwnerImage) FOwnerImage->TouchDecoded(*this);
   return FCachedBitmap.get();
+}
+
+void TGIFFrame::DecodeIntoBitmap(TBitmap& Bitmap) {
+  TGIFItem& Item = *FSharedItem;
+  const int Bits = CheckedBitCount(Item);
+  const int Width = Item.Dimensions.X;
+  const int Height = Item.Dimensions.Y;
+  // The rows are decoded straight into an indexed device-independent bitmap
+  // at the table's depth, expanded to colours only where it is drawn.
+  BITMAPINFO Info;
+  Info.bmiHeader.biWidth = Width;
+  Info.bmiHeader.biHeight = Height;
+  Info.bmiHeader.biBitCount = static_cast<std::uint16_t>(Bits);
+  Info.bmiHeader.biClrUsed = 1u << Bits;
+  TableToQuads(Item.RGBTable, Info.bmiColors, 1 << Bits,
+               FTransparentKey == clNone ? -1 : TransparentIndex());
+  void* Rows = nullptr;
+  TBitmapHandle Handle(CreateUnfilledDIBSection(Info, &Rows));
+  if (!Handle.get()) throw EOutOfResources(msg::OutOfResources);
+  Item.CodeStream->SetPosition(0);
+  const std::size_t Size =
+      static_cast<std::size_t>(BytesPerScanline(Width, Bits)) * static_cast<std::size_t>(Height);
+  auto* RowBytes = static_cast<std::uint8_t*>(Rows);
+  const TDecodeResult Result =
+      DecodeRaster(*Item.CodeStream, {Width, Height, Bits, FRowsInterlaced, Item.ColorDepth},
+                   {RowBytes, Size}, FOwnerImage, LenientDecoding);
+  ClearUnplaced(RowBytes, Width, Height, Bits, FRowsInterlaced, Result.Placed);
+  FDamaged = FDamaged || Result.Damaged;
+  Bitmap.SetHandle(Handle.release());
 }
 
 void TGIFFrame::BuildBitmapStream(TMemoryStream& Stream) {
   TGIFItem& Item = *FSharedItem;
-  const int Bits = BitCountForDepth(Item.ColorDepth);
-  if (Bits == 0) RaiseGifErrorId(SWrongColorCount);
-  // The platform refuses bitmaps beyond its limits; refuse them before the
-  // pixel rows are allocated.
+  const int Bits = CheckedBitCount(Item);
   const std::int64_t Width = Item.Dimensions.X;
   const std::int64_t Height = Item.Dimensions.Y;
-  if (Width < 0 || Height < 0 || Width > MaxBitmapSide || Height > MaxBitmapSide ||
-      Width * Height > MaxBitmapPixels)
-    throw EOutOfResources(msg::OutOfResources);
-  if (!Item.CodeStream) throw EReadError(msg::StreamRead);
 
   const int Colors = 1 << Bits;
-  const std::int64_t RowsOffset = FileHeaderSize + InfoHeaderSize + 4 * Colors;
+  const std::int64_t RowsOffset = BitmapHeadersSize + 4 * Colors;
   const std::int64_t ImageSize = BytesPerScanline(Width, Bits) * Height;
 
   // The pixel rows are decoded in place, behind the headers and the table.
   Stream.Clear();
   Stream.SetSize(RowsOffset + ImageSize);
-  std::uint8_t* P = Stream.Memory();
-  *P++ = 'B';
-  *P++ = 'M';
-  Put32(P, static_cast<std::uint32_t>(RowsOffset + ImageSize));
-  Put32(P, 0); // reserved
-  Put32(P, static_cast<std::uint32_t>(RowsOffset));
-  Put32(P, InfoHeaderSize);
-  Put32(P, static_cast<std::uint32_t>(Width));
-  Put32(P, static_cast<std::uint32_t>(Height));
-  Put16(P, 1);
-  Put16(P, static_cast<std::uint32_t>(Bits));
-  Put32(P, 0); // uncompressed
-  Put32(P, static_cast<std::uint32_t>(ImageSize));
-  Put32(P, 0);
-  Put32(P, 0);
-  Put32(P, 0);
-  Put32(P, 0);
-  TableToQuads(Item.RGBTable, P, Colors, FTransparentKey == clNone ? -1 : TransparentIndex());
+  BITMAPINFOHEADER Header;
+  Header.biWidth = static_cast<std::int32_t>(Width);
+  Header.biHeight = static_cast<std::int32_t>(Height);
+  Header.biBitCount = static_cast<std::uint16_t>(Bits);
+  Header.biSizeImage = static_cast<std::uint32_t>(ImageSize);
+  PutBitmapHeaders(Stream.Memory(), Header, RowsOffset, RowsOffset + ImageSize);
+  RGBQUAD Quads[256];
+  TableToQuads(Item.RGBTable, Quads, Colors, FTransparentKey == clNone ? -1 : TransparentIndex());
+  std::memcpy(Stream.Memory() + BitmapHeadersSize, Quads, 4 * static_cast<std::size_t>(Colors));
 
   Item.CodeStream->SetPosition(0);
   const TDecodeResult Result = DecodeRaster(
@@ -151,11 +191,14 @@ void TGIFFrame::BuildBitmapStream(TMemoryStream& Stream) {
 
 int TGIFFrame::BitmapWidth() {
   if (!FCachedBitmap && !FSharedItem->CodeStream) return 0;
+  // An emptied bitmap of the raster had the raster's size.
+  if (FBitmapFromRaster && FCachedBitmap->Empty()) return FSharedItem->Dimensions.X;
   return FrameBitmap()->Width();
 }
 
 int TGIFFrame::BitmapHeight() {
   if (!FCachedBitmap && !FSharedItem->CodeStream) return 0;
+  if (FBitmapFromRaster && FCachedBitmap->Empty()) return FSharedItem->Dimensions.Y;
   return FrameBitmap()->Height();
 }
 
@@ -180,8 +223,9 @@ TColor TGIFFrame::BitmapKey() const {
   const int Transparent = TransparentIndex();
   // A bitmap that is not decoded from the raster shows the key's own colour.
   if (!Item.CodeStream || Bits == 0 || Transparent < 0) return FTransparentKey;
-  const auto Quads = BitmapQuads(Item.RGBTable, Bits, Transparent);
-  return static_cast<TColor>(QuadColor(Quads.data() + Transparent * 4));
+  RGBQUAD Quads[256];
+  TableToQuads(Item.RGBTable, Quads, 1 << Bits, Transparent);
+  return static_cast<TColor>(QuadColor(Quads[Transparent]));
 }
 
 std::vector<COLORREF> TGIFFrame::OpaqueColors() {
@@ -192,9 +236,10 @@ std::vector<COLORREF> TGIFFrame::OpaqueColors() {
     const int Bits = BitCountForDepth(Item.ColorDepth);
     if (Bits == 0) return Colors;
     const int Transparent = TransparentIndex();
-    const auto Quads = BitmapQuads(Item.RGBTable, Bits, Transparent);
+    RGBQUAD Quads[256];
+    TableToQuads(Item.RGBTable, Quads, 1 << Bits, Transparent);
     for (int I = 0; I < 1 << Bits; ++I)
-      if (I != Transparent) Colors.push_back(QuadColor(Quads.data() + I * 4));
+      if (I != Transparent) Colors.push_back(QuadColor(Quads[I]));
     return Colors;
   }
   if (!FCachedBitmap || FCachedBitmap->Empty()) return Colors;
@@ -209,7 +254,7 @@ std::vector<COLORREF> TGIFFrame::OpaqueColors() {
   Info.bmiHeader.biPlanes = 1;
   Info.bmiHeader.biBitCount = 32;
   std::vector<std::uint32_t> Rows(static_cast<std::size_t>(Width) * Band), Seen, Merged;
-  const TScreenContext Screen;
+  const TWindowDC Screen(0);
   for (int Start = 0; Start < Height; Start += Band) {
     const int Got = GetDIBits(Screen.Handle(), Bitmap.Handle(), static_cast<unsigned>(Start),
                               static_cast<unsigned>(Band), Rows.data(), Info, DIB_RGB_COLORS);
@@ -240,6 +285,49 @@ void TGIFFrame::DrawStretched(TCanvas& Canvas, const TRect& Rect, bool UseTransp
   } else {
     Canvas.StretchDraw(Rect, Bitmap);
   }
+}
+
+// ---------------------------------------------------------------- frame cache
+
+void TGIFImage::TouchDecoded(TGIFFrame& Frame) {
+  const std::lock_guard<std::mutex> Guard(FCacheLock);
+  if (Frame.FInCache) {
+    if (Frame.FCacheEntry != FCachedFrames.begin())
+      FCachedFrames.splice(FCachedFrames.begin(), FCachedFrames, Frame.FCacheEntry);
+    return;
+  }
+  const TGIFItem& Item = *Frame.FSharedItem;
+  FCachedFrames.push_front(&Frame);
+  Frame.FCacheEntry = FCachedFrames.begin();
+  Frame.FInCache = true;
+  Frame.FCachedBytes = static_cast<std::size_t>(
+                           BytesPerScanline(Item.Dimensions.X, BitCountForDepth(Item.ColorDepth))) *
+                       static_cast<std::size_t>(std::max(Item.Dimensions.Y, 0));
+  FCachedBytes += Frame.FCachedBytes;
+  // Composing draws one frame over what the frames before it left, and callers
+  // may hold the bitmap of the frame before the last: the two newest stay.
+  constexpr std::size_t Kept = 2;
+  const std::size_t Limit = FFrameCacheLimit.load();
+  while (FCachedFrames.size() > Kept && FCachedBytes > Limit) {
+    TGIFFrame& Oldest = *FCachedFrames.back();
+    FCachedFrames.pop_back();
+    Oldest.FInCache = false;
+    FCachedBytes -= Oldest.FCachedBytes;
+    Oldest.EvictBitmap();
+  }
+}
+
+void TGIFImage::ForgetDecoded(TGIFFrame& Frame) {
+  const std::lock_guard<std::mutex> Guard(FCacheLock);
+  if (!Frame.FInCache) return;
+  FCachedFrames.erase(Frame.FCacheEntry);
+  FCachedBytes -= Frame.FCachedBytes;
+  Frame.FInCache = false;
+}
+
+std::size_t TGIFImage::FrameCacheSize() {
+  const std::lock_guard<std::mutex> Guard(FCacheLock);
+  return FCachedBytes;
 }
 
 } // namespace rx

@@ -373,7 +373,7 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
     throw;
   }
   ReportProgress(ProgressTarget, TProgressStage::psEnding, 100, std::string());
-  return {Damaged};
+  return {Damaged, Produced};
 }
 
 } // namespace rx

@@ -22,11 +22,16 @@ struct TRasterLayout {
 struct TDecodeResult {
   // Damage was met in lenient mode; decoding stopped there.
   bool Damaged = false;
+  // The pixels laid into the rows, in decoding order (all Width x Height of
+  // them unless the raster ended early).
+  std::int64_t Placed = 0;
 };
 
-// Decodes a frame's code stream (from its position) into Rows, which must be
-// zero-filled and hold at least Height rows of the layout ("Bitmap image is not
-// valid" otherwise, before anything is read). The stream is left where
+// Decodes a frame's code stream (from its position) into Rows, which must hold
+// at least Height rows of the layout ("Bitmap image is not valid" otherwise,
+// before anything is read). Each pixel placed writes its whole byte when it is
+// the first of that byte; row padding and pixels not reached keep what they
+// held, so Rows are zero-filled unless the caller clears those itself. The stream is left where
 // decoding stopped. Strict mode raises where lenient mode reports damage.
 TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layout,
                            std::span<std::uint8_t> Rows, TGIFImage* ProgressTarget, bool Lenient);

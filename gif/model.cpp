@@ -59,7 +59,7 @@ TGIFFrame::TGIFFrame(TGIFImage* AOwnerImage) : FOwnerImage(AOwnerImage) {
 }
 
 TGIFFrame::~TGIFFrame() {
-  FCachedBitmap.reset();
+  DropBitmap();
   DisposeExtensions(FExtensionList);
 }
 

@@ -146,6 +146,10 @@ HBITMAP CreateCompatibleBitmap(HDC DC, int Width, int Height);
 // says (bottom-up for a positive height); *Bits receives their address, valid
 // until the bitmap is deleted. DC is unused (may be 0).
 HBITMAP CreateDIBSection(HDC DC, const BITMAPINFO& Info, unsigned Usage, void** Bits);
+// As CreateDIBSection, but the rows are not zero-filled: for a caller that
+// writes every byte of them (padding included) before the bitmap is used, so
+// that large rows are not written twice.
+HBITMAP CreateUnfilledDIBSection(const BITMAPINFO& Info, void** Bits);
 
 // Width, height, row length, planes, bits and, for device-independent bitmaps,
 // the address of the rows. Returns false for anything that is not a bitmap.

@@ -548,6 +548,26 @@ bool KeyedBitBlt(HDC Dest, int X, int Y, int Width, int Height, HDC Source, int 
   const auto Cols = static_cast<int>(C.R - C.L);
   const auto SX0 = static_cast<int>(C.L + SourceRect.L - DestRect.L);
   const std::int64_t ShiftY = SourceRect.T - DestRect.T;
+  const gdi::Bitmap& Src = *S.Surface;
+  if (Src.Indexed()) {
+    // An indexed source (a frame as decoded): its table is read once, and the
+    // key is known per entry, so each pixel is one lookup.
+    std::uint32_t Table[256] = {}; // indices beyond the table read black
+    bool Keyed[256];
+    for (std::size_t I = 0; I < 256; ++I) {
+      if (I < Src.Colors.size()) Table[I] = WordOf(Src.Colors[I]);
+      Keyed[I] = Table[I] == KeyWord;
+    }
+    for (auto Y = C.T; Y < C.B; ++Y) {
+      const std::uint8_t* In = Src.Row(static_cast<int>(Y + ShiftY));
+      std::uint8_t* Out = D.Surface->Row(static_cast<int>(Y)) + 4 * C.L;
+      for (int I = 0; I < Cols; ++I) {
+        const unsigned Index = Src.Bits == 8 ? In[SX0 + I] : gdi::IndexAt(Src, In, SX0 + I);
+        if (!Keyed[Index]) std::memcpy(Out + 4 * I, &Table[Index], 4);
+      }
+    }
+    return true;
+  }
   try {
     std::vector<std::uint32_t> Row(static_cast<std::size_t>(Cols));
     for (auto Y = C.T; Y < C.B; ++Y) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace rx::gdi {
@@ -17,6 +18,18 @@ static_assert(std::endian::native == std::endian::little,
               "pixel words are read from memory as little-endian B,G,R,X");
 
 enum class ObjectKind { Bitmap, Palette, DC };
+
+// Allocates pixel rows without filling them, so that a bitmap whose rows are
+// about to be written whole is not zero-filled first.
+template <class T> struct UnfilledAllocator : std::allocator<T> {
+  template <class U> struct rebind { using other = UnfilledAllocator<U>; };
+  UnfilledAllocator() = default;
+  template <class U> UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  template <class U> void construct(U* P) noexcept { ::new (static_cast<void*>(P)) U; }
+  template <class U, class... Args> void construct(U* P, Args&&... A) {
+    ::new (static_cast<void*>(P)) U(std::forward<Args>(A)...);
+  }
+};
 
 struct Object {
   explicit Object(ObjectKind K) : Kind(K) {}
@@ -39,7 +52,7 @@ struct Bitmap final : Object {
   std::int64_t Stride = 0;
   std::vector<RGBQUAD> Colors; // indexed DIBs only
   BITMAPINFOHEADER Header;     // DIBs only
-  std::vector<std::uint8_t> Pixels;
+  std::vector<std::uint8_t, UnfilledAllocator<std::uint8_t>> Pixels;
 
   // Selection state; read and written under the table lock only.
   HDC SelectedInto = 0;

@@ -104,10 +104,10 @@ std::uintptr_t Add(std::shared_ptr<gdi::Object> Item) {
   return Handles().AddLocked(std::move(Item));
 }
 
-// A zero-filled bitmap, or null when the size is out of range. Throws
-// std::bad_alloc when the memory is not there.
-std::shared_ptr<gdi::Bitmap> MakeBitmap(std::int64_t Width, std::int64_t Height, int Bits,
-                                        bool Dib) {
+// A bitmap, zero-filled unless Unfilled, or null when the size is out of
+// range. Throws std::bad_alloc when the memory is not there.
+std::shared_ptr<gdi::Bitmap> MakeBitmap(std::int64_t Width, std::int64_t Height, int Bits, bool Dib,
+                                        bool Unfilled = false) {
   if (Width < 1 || Height < 1 || Width > MaxBitmapSide || Height > MaxBitmapSide ||
       Width * Height > MaxBitmapPixels)
     return nullptr;
@@ -118,7 +118,10 @@ std::shared_ptr<gdi::Bitmap> MakeBitmap(std::int64_t Width, std::int64_t Height,
   B->Dib = Dib;
   // Device rows are padded as the rows CreateBitmap takes, so those copy in whole.
   B->Stride = (Dib || Bits != 1) ? BytesPerScanline(Width, Bits) : (Width + 15) / 16 * 2;
-  B->Pixels.assign(static_cast<std::size_t>(B->Stride * Height), 0);
+  if (Unfilled)
+    B->Pixels.resize(static_cast<std::size_t>(B->Stride * Height));
+  else
+    B->Pixels.assign(static_cast<std::size_t>(B->Stride * Height), 0);
   return B;
 }
 
@@ -185,14 +188,16 @@ HBITMAP CreateCompatibleBitmap(HDC DC, int Width, int Height) {
   return AddBitmap(Width, Height, Surface && Surface->Mono() ? 1 : 32);
 }
 
-HBITMAP CreateDIBSection(HDC, const BITMAPINFO& Info, unsigned Usage, void** Bits) {
+namespace {
+
+HBITMAP AddDIBSection(const BITMAPINFO& Info, unsigned Usage, void** Bits, bool Unfilled) {
   const BITMAPINFOHEADER& H = Info.bmiHeader;
   const int Depth = H.biBitCount;
   if (Usage != DIB_RGB_COLORS || H.biCompression != BI_RGB) return 0;
   if (Depth != 1 && Depth != 4 && Depth != 8 && Depth != 16 && Depth != 24 && Depth != 32) return 0;
   const std::int64_t Height = H.biHeight;
   try {
-    auto B = MakeBitmap(H.biWidth, Height < 0 ? -Height : Height, Depth, true);
+    auto B = MakeBitmap(H.biWidth, Height < 0 ? -Height : Height, Depth, true, Unfilled);
     if (!B) return 0;
     B->BottomUp = Height > 0;
     if (Depth <= 8) {
@@ -212,6 +217,16 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO& Info, unsigned Usage, void** Bit
   } catch (const std::bad_alloc&) {
     return 0;
   }
+}
+
+} // namespace
+
+HBITMAP CreateDIBSection(HDC, const BITMAPINFO& Info, unsigned Usage, void** Bits) {
+  return AddDIBSection(Info, Usage, Bits, false);
+}
+
+HBITMAP CreateUnfilledDIBSection(const BITMAPINFO& Info, void** Bits) {
+  return AddDIBSection(Info, DIB_RGB_COLORS, Bits, true);
 }
 
 bool GetObject(HBITMAP Bitmap, BITMAP& Result) {

@@ -98,12 +98,13 @@ TEST(FrameBitmap, DecodedOnceAndCached) {
   EXPECT_EQ(Decodes, 1);
   EXPECT_EQ(Image.FrameAt(1)->CachedBitmap(), nullptr);
 
-  // One-bit frames stay device-independent; others become device bitmaps.
+  // Frames stay indexed at their table's depth, expanded only when drawn.
   EXPECT_TRUE(First->Monochrome());
   EXPECT_EQ(First->HandleType(), TBitmapHandleType::bmDIB);
   EXPECT_EQ(Codes(*First), (std::vector<std::string>{"BR"}));
   TBitmap* Second = Image.FrameAt(1)->FrameBitmap();
-  EXPECT_EQ(Second->HandleType(), TBitmapHandleType::bmDDB);
+  EXPECT_EQ(Second->HandleType(), TBitmapHandleType::bmDIB);
+  EXPECT_EQ(Second->PixelFormat(), TPixelFormat::pf8bit);
   EXPECT_EQ(Second->Canvas()->Pixels(0, 0), TripleToColor(0, 0, 255));
   EXPECT_EQ(Second->Canvas()->Pixels(1, 0), TripleToColor(1, 3, 254));
 }
