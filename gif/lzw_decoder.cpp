@@ -305,11 +305,8 @@ public:
   int Fetch() {
     Refill();
     if (BitsRead() + FWidth > FData.Count() * 8) [[unlikely]] {
-      if (FData.CutOff()) {
-        FRanOut = true;
-        throw EReadError(msg::StreamRead);
-      }
       FRanOut = true;
+      if (FData.CutOff()) throw EReadError(msg::StreamRead);
       return FEndCode;
     }
     const int Code = static_cast<int>(FBits & FMask);
