@@ -545,9 +545,14 @@ template <bool Full> bool TRasterDecoder::FastLoop(int& Code, std::int64_t Limit
         Unusual = true;
         break;
       }
-      // Every index that matters lies before Out or is Out[0], written above.
-      for (std::uint32_t I = 8; I < Length; I += 16)
-        std::memcpy(Out + I, From + I, 16);
+      // Every index that matters lies before Out or is Out[0], written above;
+      // the rest of a chunk may overlap what it is written to, so each goes
+      // through a copy of its own.
+      for (std::uint32_t I = 8; I < Length; I += 16) {
+        std::uint8_t Chunk[16];
+        std::memcpy(Chunk, From + I, 16);
+        std::memcpy(Out + I, Chunk, 16);
+      }
     }
     if constexpr (!Full) {
       Entries[NextFree] = Pending;
