@@ -114,7 +114,7 @@ class TScratch {
 public:
   static constexpr std::size_t Kept = std::size_t{4} << 20;
 
-  TScratch(std::size_t Size) : FShared(Available()) {
+  explicit TScratch(std::size_t Size) : FShared(Available()) {
     if (!FShared) {
       FOwn = std::make_unique_for_overwrite<std::uint8_t[]>(Size);
       FBytes = FOwn.get();
@@ -122,12 +122,14 @@ public:
       return;
     }
     TShared& Shared = ThreadShared();
-    Shared.InUse = true;
     if (Shared.Capacity < Size) {
       Shared.Bytes.reset();
+      Shared.Capacity = 0;
       Shared.Bytes = std::make_unique_for_overwrite<std::uint8_t[]>(Size);
       Shared.Capacity = Size;
     }
+    // Only once nothing can throw any more, since the destructor gives it back.
+    Shared.InUse = true;
     FBytes = Shared.Bytes.get();
     FEnds = &Shared.Ends;
   }
