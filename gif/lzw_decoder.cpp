@@ -11,7 +11,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
-#include <vector>
+#include <optional>
 
 namespace rx {
 
@@ -37,12 +37,6 @@ inline void Store64(std::uint8_t* To, std::uint64_t Word) {
   std::memcpy(To, &Word, 8);
 }
 
-// Where a sub-block ends, in the gathered bytes and in the stream.
-struct TBlockEnd {
-  std::int64_t DataEnd;
-  std::int64_t StreamEnd;
-};
-
 // The data bytes of a raster's sub-blocks, gathered once into one buffer so
 // that codes are read eight bytes at a time with no block end to look for.
 // It also answers where a reader that took in one sub-block at a time, only
@@ -61,10 +55,9 @@ public:
 
   // The sub-blocks from Start + 1 (after the minimum code size byte) to the
   // end of the stream, or to a sub-block that the stream cuts off.
-  TCodeData(const std::uint8_t* Stream, std::int64_t Size, std::int64_t Start, std::uint8_t* Buffer,
-            std::vector<TBlockEnd>& Ends)
-      : FFirst(std::min(Start + 1, Size)), FSize(Size), FBuffer(Buffer), FEnds(Ends) {
-    FEnds.clear();
+  TCodeData(const std::uint8_t* Stream, std::int64_t Size, std::int64_t Start, std::uint8_t* Buffer)
+      : FStream(Stream), FFirst(std::min(Start + 1, Size)), FSize(Size), FBuffer(Buffer),
+        FBlockEnd(FFirst) {
     std::int64_t Position = FFirst;
     while (Position < Size) {
       const int Length = Stream[Position++];
@@ -75,7 +68,6 @@ public:
       std::memcpy(FBuffer + FCount, Stream + Position, static_cast<std::size_t>(Length));
       FCount += Length;
       Position += Length;
-      FEnds.push_back({FCount, Position});
     }
     std::memset(FBuffer + FCount, 0, Padding);
   }
@@ -87,86 +79,38 @@ public:
 
   // Where the stream stands once Bits bits of the data have been read, or
   // once the reader has run out: just after the last sub-block taken in.
-  std::int64_t PositionAfter(std::int64_t Bits, bool RanOut) const {
+  // Found by walking the block lengths on from the previous answer, as the
+  // bits read only grow.
+  std::int64_t PositionAfter(std::int64_t Bits, bool RanOut) {
     if (RanOut) return FSize;
     if (Bits <= 0) return FFirst;
     const std::int64_t LastByte = (Bits - 1) / 8;
-    const auto Block = std::upper_bound(
-        FEnds.begin(), FEnds.end(), LastByte,
-        [](std::int64_t Byte, const TBlockEnd& End) { return Byte < End.DataEnd; });
-    return Block == FEnds.end() ? FSize : Block->StreamEnd;
+    if (LastByte < FBlockDataStart) {
+      FBlockDataStart = FBlockDataEnd = 0;
+      FBlockEnd = FFirst;
+    }
+    while (FBlockDataEnd <= LastByte) {
+      if (FBlockEnd >= FSize) return FSize;
+      FBlockDataStart = FBlockDataEnd;
+      const int Length = FStream[FBlockEnd];
+      FBlockDataEnd += Length;
+      FBlockEnd += 1 + Length;
+    }
+    return FBlockEnd;
   }
 
 private:
+  const std::uint8_t* FStream;
   std::int64_t FFirst;
   std::int64_t FSize;
   std::uint8_t* FBuffer;
   std::int64_t FCount = 0;
   bool FCutOff = false;
-  std::vector<TBlockEnd>& FEnds;
-};
-
-// Working memory of a decoding, kept per thread between rasters up to a size
-// so that consecutive frames reuse pages instead of faulting in fresh ones. A
-// decoding started while another is under way on the thread (from a progress
-// handler) gets memory of its own.
-class TScratch {
-public:
-  static constexpr std::size_t Kept = std::size_t{4} << 20;
-
-  explicit TScratch(std::size_t Size) : FShared(Available()) {
-    if (!FShared) {
-      FOwn = std::make_unique_for_overwrite<std::uint8_t[]>(Size);
-      FBytes = FOwn.get();
-      FEnds = &FOwnEnds;
-      return;
-    }
-    TShared& Shared = ThreadShared();
-    if (Shared.Capacity < Size) {
-      Shared.Bytes.reset();
-      Shared.Capacity = 0;
-      Shared.Bytes = std::make_unique_for_overwrite<std::uint8_t[]>(Size);
-      Shared.Capacity = Size;
-    }
-    // Only once nothing can throw any more, since the destructor gives it back.
-    Shared.InUse = true;
-    FBytes = Shared.Bytes.get();
-    FEnds = &Shared.Ends;
-  }
-  ~TScratch() {
-    if (!FShared) return;
-    TShared& Shared = ThreadShared();
-    Shared.InUse = false;
-    if (Shared.Capacity > Kept) {
-      Shared.Bytes.reset();
-      Shared.Capacity = 0;
-      std::vector<TBlockEnd>().swap(Shared.Ends);
-    }
-  }
-  TScratch(const TScratch&) = delete;
-  TScratch& operator=(const TScratch&) = delete;
-
-  std::uint8_t* Bytes() const { return FBytes; }
-  std::vector<TBlockEnd>& Ends() const { return *FEnds; }
-
-private:
-  struct TShared {
-    std::unique_ptr<std::uint8_t[]> Bytes;
-    std::size_t Capacity = 0;
-    std::vector<TBlockEnd> Ends;
-    bool InUse = false;
-  };
-  static TShared& ThreadShared() {
-    thread_local TShared Shared;
-    return Shared;
-  }
-  static bool Available() { return !ThreadShared().InUse; }
-
-  bool FShared;
-  std::unique_ptr<std::uint8_t[]> FOwn;
-  std::vector<TBlockEnd> FOwnEnds;
-  std::uint8_t* FBytes = nullptr;
-  std::vector<TBlockEnd>* FEnds = nullptr;
+  // The block that the last answer found: where its bytes start and end in
+  // the gathered data, and where it ends in the stream.
+  std::int64_t FBlockDataStart = 0;
+  std::int64_t FBlockDataEnd = 0;
+  std::int64_t FBlockEnd;
 };
 
 // The picture row that follows Y in interlaced order: rows 0, 8, 16, ...; then
@@ -278,7 +222,7 @@ constexpr std::int64_t IndexSlack = MaxChain + 2 + 32;
 // full table or the last few bytes of data.
 class TRasterDecoder {
 public:
-  TRasterDecoder(const TCodeData& Data, std::uint8_t* Literals, std::int64_t Total,
+  TRasterDecoder(TCodeData& Data, std::uint8_t* Literals, std::int64_t Total,
                  std::uint64_t* Entries, int CodeSize, int ColorDepth, bool Lenient, bool Damaged)
       : FData(Data), FIn(Data.Bytes()),
         FFastInEnd(Data.Count() >= 8 ? Data.Bytes() + Data.Count() - 8 : nullptr),
@@ -300,7 +244,7 @@ public:
   bool Damaged() const { return FDamaged; }
   std::int64_t Produced() const { return FProduced; }
   // Where the stream stands after the codes fetched so far.
-  std::int64_t Position() const { return FData.PositionAfter(BitsRead(), FRanOut); }
+  std::int64_t Position() { return FData.PositionAfter(BitsRead(), FRanOut); }
 
   // The next code, or the end code once the data has no bits left for a whole
   // code (a cut-off sub-block raises then).
@@ -364,7 +308,7 @@ private:
   template <bool Full> bool FastLoop(int& Code, std::int64_t Limit);
   [[gnu::noinline]] int WalkString(int Code, std::uint8_t* To);
 
-  const TCodeData& FData;
+  TCodeData& FData;
   // The bit reader: the next byte to take in, and the bits held.
   const std::uint8_t* FIn;
   const std::uint8_t* FFastInEnd;
@@ -614,18 +558,20 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
   bool Damaged = false;
   const std::int64_t Size = CodeStream.Size();
   const std::int64_t Start = std::clamp<std::int64_t>(CodeStream.Position(), 0, Size);
-  // In one piece of working memory: the table entries (codes 0 to 4095, and
-  // one that a full table writes to without effect), the pixel values'
-  // strings, the indices in decoding order (laid into the rows at the end,
-  // also when decoding fails on the way, so that the rows hold what was
-  // decoded) and the gathered code data.
+  // In one piece of working memory, taken for this raster only (separate
+  // pieces, or one kept for the next raster, leave the allocator faulting in
+  // fresh pages for each frame): the table entries (codes 0 to 4095, and one
+  // that a full table writes to without effect), the pixel values' strings,
+  // the indices in decoding order (laid into the rows at the end, also when
+  // decoding fails on the way, so that the rows hold what was decoded) and
+  // the gathered code data.
   const std::int64_t Total = std::int64_t{Width} * Height;
   constexpr std::int64_t EntriesSize = (MaxCodes + 1) * sizeof(std::uint64_t);
   const std::int64_t IndicesSize = LiteralSize + Total + IndexSlack;
-  const TScratch Scratch(
+  const auto Memory = std::make_unique_for_overwrite<std::uint8_t[]>(
       static_cast<std::size_t>(EntriesSize + IndicesSize + TCodeData::BufferSize(Size, Start)));
-  auto* const Entries = reinterpret_cast<std::uint64_t*>(Scratch.Bytes());
-  std::uint8_t* const Literals = Scratch.Bytes() + EntriesSize;
+  auto* const Entries = reinterpret_cast<std::uint64_t*>(Memory.get());
+  std::uint8_t* const Literals = Memory.get() + EntriesSize;
   const std::uint8_t* const Indices = Literals + LiteralSize;
   std::int64_t Produced = 0;
   const auto Place = [&] {
@@ -634,8 +580,8 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
   ReportProgress(ProgressTarget, TProgressStage::psStarting, 0, std::string());
   CodeStream.SetPosition(Start);
   // The minimum code size byte first, then the sub-blocks after it.
-  const TCodeData Data(CodeStream.Memory(), Size, Start, Literals + IndicesSize, Scratch.Ends());
-  std::unique_ptr<TRasterDecoder> Decoder;
+  TCodeData Data(CodeStream.Memory(), Size, Start, Literals + IndicesSize);
+  std::optional<TRasterDecoder> Decoder;
   const auto Position = [&] {
     return Decoder ? Decoder->Position() : Data.PositionAfter(0, false);
   };
@@ -648,8 +594,7 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
       Damaged = true;
       S = std::clamp(S, 2, 9);
     }
-    Decoder = std::make_unique<TRasterDecoder>(Data, Literals, Total, Entries, S, Layout.ColorDepth,
-                                               Lenient, Damaged);
+    Decoder.emplace(Data, Literals, Total, Entries, S, Layout.ColorDepth, Lenient, Damaged);
     TRasterDecoder& D = *Decoder;
     // Progress is reported each time a row fills; the fast loop stops there.
     const bool Listening = ProgressTarget && ProgressTarget->OnProgress;

@@ -211,31 +211,6 @@ TEST(LzwDecoder, RepeatingPatternsMatchGiflib) {
   }
 }
 
-TEST(LzwDecoder, ADecodingStartedFromAProgressHandlerLeavesTheOneUnderWayIntact) {
-  const auto Noise = [](std::uint32_t Seed) {
-    std::vector<int> Pixels;
-    for (int I = 0; I < 64 * 64; ++I) {
-      Seed = Seed * 1103515245 + 12345;
-      Pixels.push_back(static_cast<int>(Seed >> 16) % 256);
-    }
-    return CodeStreamOf(8, LzwCodes(8, Pixels));
-  };
-  const Bytes Outer = Noise(1), Inner = Noise(2);
-  const Rows OuterAlone = Decode(Outer, 64, 64, 8, 8, true).Indices;
-  const Rows InnerAlone = Decode(Inner, 64, 64, 8, 8, true).Indices;
-  TGIFImage Picture;
-  int Nested = 0;
-  Picture.OnProgress = [&](TObject*, TProgressStage Stage, std::uint8_t, bool, const TRect&,
-                           const std::string&) {
-    if (Stage != TProgressStage::psRunning) return;
-    ++Nested;
-    EXPECT_EQ(Decode(Inner, 64, 64, 8, 8, true).Indices, InnerAlone);
-  };
-  EXPECT_EQ(Decode(Outer, 64, 64, 8, 8, true, false, &Picture).Indices, OuterAlone);
-  // One report as each row fills.
-  EXPECT_EQ(Nested, 64);
-}
-
 TEST(LzwDecoder, StrictModeRaisesWhereLenientModeMarksDamage) {
   struct Strict {
     const char* Case;
