@@ -1,8 +1,10 @@
 // The GIF codec beside its peers: encoding a large 8-bit picture and a
-// 60-frame animation against giflib's line encoder (time and size), and
-// decoding every frame of a large animation to 32-bit pixels against giflib and
-// stb_image.
+// 60-frame animation against giflib's line encoder (time and size), decoding
+// every frame of a large animation to 32-bit pixels against giflib and
+// stb_image, and the LZW decoding loop alone on the GIF files named on the
+// command line against giflib's line decoder.
 #include "gif/RxGIF.h"
+#include "gif/lzw_decoder_internal.h"
 #include "gif/lzw_encoder_internal.h"
 #include "platform/graphics/bitmap_file_internal.h"
 #include "reduce/RxGraph.h"
@@ -12,7 +14,11 @@
 #include <gif_lib.h>
 #include <stb/stb_image.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -341,6 +347,145 @@ BENCHMARK(DecodeOursIndices)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeGiflibIndices)->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeStb)->Unit(benchmark::kMillisecond);
 
+// ---------------------------------------------------------------- the LZW loop on files
+
+// A file's frames as the reader keeps them (each raster's code stream), and
+// one buffer that every frame's rows are decoded into.
+struct TFileRasters {
+  Bytes Data;
+  TGIFImage Picture;
+  std::vector<TRasterLayout> Layouts;
+  std::vector<std::uint8_t> Rows;
+  std::int64_t Pixels = 0;
+};
+
+std::unique_ptr<TFileRasters> RastersOf(const std::string& Path) {
+  auto Result = std::make_unique<TFileRasters>();
+  std::ifstream In(Path, std::ios::binary);
+  Result->Data.assign(std::istreambuf_iterator<char>(In), {});
+  if (Result->Data.empty()) throw std::runtime_error("cannot read " + Path);
+  TMemoryStream Stream;
+  Stream.WriteBuffer(Result->Data.data(), static_cast<std::int64_t>(Result->Data.size()));
+  Stream.SetPosition(0);
+  Result->Picture.LoadGIFStream(static_cast<std::int32_t>(Result->Data.size()), Stream, false);
+  std::size_t Largest = 0;
+  for (int I = 0; I < Result->Picture.FrameCount(); ++I) {
+    const TGIFFrame& Frame = *Result->Picture.FrameAt(I);
+    const TGIFItem& Item = *Frame.SharedItem();
+    const TRasterLayout Layout{Item.Dimensions.X, Item.Dimensions.Y, 8, Frame.RowsInterlaced(),
+                               Item.ColorDepth};
+    Result->Layouts.push_back(Layout);
+    Result->Pixels += std::int64_t{Layout.Width} * Layout.Height;
+    Largest = std::max(Largest,
+                       static_cast<std::size_t>(BytesPerScanline(Layout.Width, 8) * Layout.Height));
+  }
+  Result->Rows.assign(Largest, 0);
+  return Result;
+}
+
+// Frame I of the file decoded by ours into Rows.
+void DecodeFrame(TFileRasters& File, int I, std::uint8_t* Rows) {
+  TMemoryStream& Code = *File.Picture.FrameAt(I)->SharedItem()->CodeStream;
+  Code.SetPosition(0);
+  const TRasterLayout& Layout = File.Layouts[static_cast<std::size_t>(I)];
+  DecodeRaster(Code, Layout,
+               {Rows, static_cast<std::size_t>(BytesPerScanline(Layout.Width, 8) * Layout.Height)},
+               nullptr, true);
+}
+
+// DecodeRaster over every raster of the file, into the one buffer.
+void LoopOurs(benchmark::State& State, TFileRasters* File) {
+  for (auto _ : State) {
+    for (int I = 0; I < File->Picture.FrameCount(); ++I)
+      DecodeFrame(*File, I, File->Rows.data());
+    benchmark::DoNotOptimize(File->Rows.data());
+  }
+  State.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(File->Pixels) / 1e6,
+                                               benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// giflib reading the file and decoding each frame's rows with DGifGetLine, the
+// whole frame at once (interlaced frames pass by pass), into one buffer.
+void LoopGiflib(benchmark::State& State, TFileRasters* File) {
+  std::vector<GifByteType> Rows(File->Rows.size() + 1);
+  for (auto _ : State) {
+    TReader Reader{&File->Data};
+    int Error = 0;
+    GifFileType* Gif = DGifOpen(&Reader, ReadFromVector, &Error);
+    if (!Gif) throw std::runtime_error("giflib failed");
+    GifRecordType Record;
+    do {
+      if (DGifGetRecordType(Gif, &Record) != GIF_OK) throw std::runtime_error("giflib failed");
+      if (Record == IMAGE_DESC_RECORD_TYPE) {
+        if (DGifGetImageDesc(Gif) != GIF_OK) throw std::runtime_error("giflib failed");
+        const int Width = Gif->Image.Width, Height = Gif->Image.Height;
+        if (!Gif->Image.Interlace) {
+          Check(DGifGetLine(Gif, Rows.data(), Width * Height));
+        } else {
+          static constexpr int Start[4] = {0, 4, 2, 1}, Step[4] = {8, 8, 4, 2};
+          for (int Pass = 0; Pass < 4; ++Pass)
+            for (int Y = Start[Pass]; Y < Height; Y += Step[Pass])
+              Check(DGifGetLine(Gif, Rows.data() + Y * Width, Width));
+        }
+      } else if (Record == EXTENSION_RECORD_TYPE) {
+        int Code = 0;
+        GifByteType* Block = nullptr;
+        Check(DGifGetExtension(Gif, &Code, &Block));
+        while (Block)
+          Check(DGifGetExtensionNext(Gif, &Block));
+      }
+    } while (Record != TERMINATE_RECORD_TYPE);
+    DGifCloseFile(Gif, &Error);
+    benchmark::DoNotOptimize(Rows.data());
+  }
+  State.counters["Mpx/s"] = benchmark::Counter(static_cast<double>(File->Pixels) / 1e6,
+                                               benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Whether every frame decodes by ours to the indices that DGifSlurp gives.
+bool SameIndicesAsGiflib(TFileRasters& File) {
+  TReader Reader{&File.Data};
+  int Error = 0;
+  GifFileType* Gif = DGifOpen(&Reader, ReadFromVector, &Error);
+  if (!Gif || DGifSlurp(Gif) != GIF_OK || Gif->ImageCount != File.Picture.FrameCount())
+    return false;
+  bool Same = true;
+  for (int I = 0; I < Gif->ImageCount && Same; ++I) {
+    std::fill(File.Rows.begin(), File.Rows.end(), 0);
+    DecodeFrame(File, I, File.Rows.data());
+    const SavedImage& Image = Gif->SavedImages[I];
+    const int Width = Image.ImageDesc.Width, Height = Image.ImageDesc.Height;
+    const std::int64_t Stride = BytesPerScanline(Width, 8);
+    for (int Y = 0; Y < Height && Same; ++Y)
+      Same = std::memcmp(File.Rows.data() + (Height - 1 - Y) * Stride,
+                         Image.RasterBits + std::int64_t{Y} * Width,
+                         static_cast<std::size_t>(Width)) == 0;
+  }
+  DGifCloseFile(Gif, &Error);
+  return Same;
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+// The fixed benchmarks, then for each GIF file named after the benchmark
+// flags the LZW loop of ours and of giflib (interleave them with
+// --benchmark_enable_random_interleaving=true).
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::vector<std::unique_ptr<TFileRasters>> Files;
+  for (int I = 1; I < argc; ++I) {
+    Files.push_back(RastersOf(argv[I]));
+    if (!SameIndicesAsGiflib(*Files.back())) {
+      std::fprintf(stderr, "%s: indices differ from giflib's\n", argv[I]);
+      return 1;
+    }
+    const std::string Name = "Lzw/" + std::filesystem::path(argv[I]).filename().string();
+    benchmark::RegisterBenchmark((Name + "/ours").c_str(), LoopOurs, Files.back().get())
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((Name + "/giflib").c_str(), LoopGiflib, Files.back().get())
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

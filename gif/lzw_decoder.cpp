@@ -10,6 +10,8 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <optional>
 
 namespace rx {
 
@@ -22,74 +24,93 @@ constexpr int MaxCodeWidth = 12;
 // A chain longer than this can only be a cycle in corrupt data.
 constexpr int MaxChain = 4096;
 
-// Reads codes of the current width, least significant bit first, across the
-// data sub-blocks of the code stream. One sub-block is taken in only when the
-// bits held run short, so that a cut-off sub-block matters only if its codes
-// are needed.
-class TCodeReader {
-public:
-  TCodeReader(const std::uint8_t* Data, std::int64_t Size, std::int64_t Position)
-      : FData(Data), FSize(Size), FPosition(Position) {}
+// Codes are packed least significant bit first, the order of a little-endian word.
+static_assert(std::endian::native == std::endian::little);
 
-  // The next code, or EndCode once the stream has no bits left for a whole code.
-  // Small, so that it is inlined into the decoding loop; taking in more bits is not.
-  int Fetch(int Width, int EndCode) {
-    if (FBitsHeld < Width && !Refill(Width)) return EndCode;
-    const int Code = static_cast<int>(FBits & ((1u << Width) - 1));
-    FBits >>= Width;
-    FBitsHeld -= Width;
-    return Code;
+inline std::uint64_t Load64(const std::uint8_t* From) {
+  std::uint64_t Word;
+  std::memcpy(&Word, From, 8);
+  return Word;
+}
+
+inline void Store64(std::uint8_t* To, std::uint64_t Word) {
+  std::memcpy(To, &Word, 8);
+}
+
+// The data bytes of a raster's sub-blocks, gathered once into one buffer so
+// that codes are read eight bytes at a time with no block end to look for.
+// It also answers where a reader that took in one sub-block at a time, only
+// when the bits held ran short, would stand in the stream: the stream
+// position and progress report that, and a cut-off sub-block raises only
+// once its codes are needed.
+class TCodeData {
+public:
+  // Room behind the data for word reads that start up to 7 bytes past its end.
+  static constexpr std::int64_t Padding = 16;
+
+  // Bytes that Buffer must hold for a stream of Size bytes read from Start.
+  static std::int64_t BufferSize(std::int64_t Size, std::int64_t Start) {
+    return Size - Start + Padding;
   }
 
-  // Where the stream stands: just after the last sub-block taken in.
-  std::int64_t Position() const { return FPosition; }
+  // The sub-blocks from Start + 1 (after the minimum code size byte) to the
+  // end of the stream, or to a sub-block that the stream cuts off.
+  TCodeData(const std::uint8_t* Stream, std::int64_t Size, std::int64_t Start, std::uint8_t* Buffer)
+      : FStream(Stream), FFirst(std::min(Start + 1, Size)), FSize(Size), FBuffer(Buffer),
+        FBlockEnd(FFirst) {
+    std::int64_t Position = FFirst;
+    while (Position < Size) {
+      const int Length = Stream[Position++];
+      if (Length > Size - Position) {
+        FCutOff = true;
+        break;
+      }
+      std::memcpy(FBuffer + FCount, Stream + Position, static_cast<std::size_t>(Length));
+      FCount += Length;
+      Position += Length;
+    }
+    std::memset(FBuffer + FCount, 0, Padding);
+  }
+
+  const std::uint8_t* Bytes() const { return FBuffer; }
+  std::int64_t Count() const { return FCount; }
+  // Whether a sub-block runs past the end of the stream after the data.
+  bool CutOff() const { return FCutOff; }
+
+  // Where the stream stands once Bits bits of the data have been read, or
+  // once the reader has run out: just after the last sub-block taken in.
+  // Found by walking the block lengths on from the previous answer, as the
+  // bits read only grow.
+  std::int64_t PositionAfter(std::int64_t Bits, bool RanOut) {
+    if (RanOut) return FSize;
+    if (Bits <= 0) return FFirst;
+    const std::int64_t LastByte = (Bits - 1) / 8;
+    if (LastByte < FBlockDataStart) {
+      FBlockDataStart = FBlockDataEnd = 0;
+      FBlockEnd = FFirst;
+    }
+    while (FBlockDataEnd <= LastByte) {
+      if (FBlockEnd >= FSize) return FSize;
+      FBlockDataStart = FBlockDataEnd;
+      const int Length = FStream[FBlockEnd];
+      FBlockDataEnd += Length;
+      FBlockEnd += 1 + Length;
+    }
+    return FBlockEnd;
+  }
 
 private:
-  // Takes in bits until Width of them are held; false when the stream runs out.
-  bool Refill(int Width) {
-    while (FBitsHeld < Width) {
-      if (FBlockLeft >= 8) {
-        // As many whole bytes as the 64 bits hold beside those already there
-        // (the word is read as little-endian, the order the codes are packed in).
-        static_assert(std::endian::native == std::endian::little);
-        std::uint64_t Word;
-        std::memcpy(&Word, FBlock, 8);
-        const int Taken = (64 - FBitsHeld) / 8;
-        FBits |= (Taken == 8 ? Word : Word & ((std::uint64_t{1} << (8 * Taken)) - 1)) << FBitsHeld;
-        FBitsHeld += 8 * Taken;
-        FBlock += Taken;
-        FBlockLeft -= Taken;
-      } else if (FBlockLeft > 0) {
-        FBits |= static_cast<std::uint64_t>(*FBlock++) << FBitsHeld;
-        FBitsHeld += 8;
-        --FBlockLeft;
-      } else if (!NextBlock()) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  bool NextBlock() {
-    if (FPosition >= FSize) return false;
-    const int Length = FData[FPosition++];
-    if (Length > FSize - FPosition) {
-      FPosition = FSize;
-      throw EReadError(msg::StreamRead);
-    }
-    FBlock = FData + FPosition;
-    FBlockLeft = Length;
-    FPosition += Length;
-    return true;
-  }
-
-  const std::uint8_t* FData;
+  const std::uint8_t* FStream;
+  std::int64_t FFirst;
   std::int64_t FSize;
-  std::int64_t FPosition;
-  const std::uint8_t* FBlock = nullptr;
-  int FBlockLeft = 0;
-  std::uint64_t FBits = 0;
-  int FBitsHeld = 0;
+  std::uint8_t* FBuffer;
+  std::int64_t FCount = 0;
+  bool FCutOff = false;
+  // The block that the last answer found: where its bytes start and end in
+  // the gathered data, and where it ends in the stream.
+  std::int64_t FBlockDataStart = 0;
+  std::int64_t FBlockDataEnd = 0;
+  std::int64_t FBlockEnd;
 };
 
 // The picture row that follows Y in interlaced order: rows 0, 8, 16, ...; then
@@ -158,62 +179,369 @@ void PlaceRows(const std::uint8_t* Indices, std::int64_t Count, int Width, int H
 // all lie before To.
 inline void CopyString(std::uint8_t* To, const std::uint8_t* From, int Count) {
   // Through a word, because source and destination may lie within 8 bytes.
-  for (int I = 0; I < Count; I += 8) {
-    std::uint64_t Word;
-    std::memcpy(&Word, From + I, 8);
-    std::memcpy(To + I, &Word, 8);
-  }
+  for (int I = 0; I < Count; I += 8)
+    Store64(To + I, Load64(From + I));
 }
 
-// Allocated zero-filled for each frame; the tables are not cleared by a clear
-// code, only the counters are.
-struct TDecoderTables {
-  std::uint16_t Prefix[MaxCodes];
-  std::uint8_t Suffix[MaxCodes];
-  // Where each code's string was decoded, and its length: a new code's string
-  // is the previous string and the first index of the next, which follow each
-  // other in the decoded indices. Kept for the table built since the last
-  // clear code.
-  std::int32_t Offset[MaxCodes];
-  std::uint16_t Length[MaxCodes];
-  // One string, filled from the end towards the start so that it reads in
-  // pixel order: up to MaxChain + 1 entries from the table walk, plus the
-  // first index.
-  std::uint8_t Stack[MaxChain + 2];
+// A string table entry in one word: where its string was decoded (counted
+// from the literal strings in front of the indices), its length and its
+// prefix code. Its last index, the suffix, is the one at the string's end. A
+// new code's string is the previous string and the first index of the next,
+// which follow each other in the decoded indices, so every entry can be
+// copied from there while the codes since the last clear code are ones the
+// table defines.
+constexpr std::uint64_t EntryOf(std::uint64_t Offset, std::uint64_t Length, std::uint64_t Prefix) {
+  return Offset | Length << 32 | Prefix << 48;
+}
+constexpr std::uint32_t OffsetOf(std::uint64_t Entry) {
+  return static_cast<std::uint32_t>(Entry);
+}
+constexpr std::uint32_t LengthOf(std::uint64_t Entry) {
+  return static_cast<std::uint32_t>(Entry >> 32) & 0xFFFF;
+}
+constexpr int PrefixOf(std::uint64_t Entry) {
+  return static_cast<int>(Entry >> 48);
+}
+// The length of the clear code, the end code and the codes between the pixel
+// values and the clear code: no string is that long, and the fast loop leaves
+// such codes to the general step when it meets a length above 8.
+constexpr std::uint32_t NoString = 0xFFFF;
+// Each pixel value's string lies in front of the indices, so that pixel values
+// are copied like table strings.
+constexpr std::int64_t LiteralSize = 256;
+
+// Room behind the picture's indices for the longest string and for copies
+// done eight and sixteen bytes at a time.
+constexpr std::int64_t IndexSlack = MaxChain + 2 + 32;
+
+// One raster's decoding. Codes go through a general step that follows every
+// rule for unusual input, except in runs of ordinary codes (pixel values and
+// codes the table defines, with the codes since the last clear code all
+// ordinary), which a fast loop decodes with its state in registers until the
+// next unusual code, the end of a row that progress is reported for, the
+// full table or the last few bytes of data.
+class TRasterDecoder {
+public:
+  TRasterDecoder(TCodeData& Data, std::uint8_t* Literals, std::int64_t Total,
+                 std::uint64_t* Entries, int CodeSize, int ColorDepth, bool Lenient, bool Damaged)
+      : FData(Data), FIn(Data.Bytes()),
+        FFastInEnd(Data.Count() >= 8 ? Data.Bytes() + Data.Count() - 8 : nullptr),
+        FLiterals(Literals), FIndices(Literals + LiteralSize), FTotal(Total), FEntries(Entries),
+        FClearCode(1 << CodeSize), FEndCode(FClearCode + 1), FFirstFree(FClearCode + 2),
+        FInitialWidth(CodeSize + 1), FPixelMask((1 << std::clamp(ColorDepth, 0, 8)) - 1),
+        // Codes up to here are pixel values. A code size below the table's
+        // depth still numbers the string table from the clear code on.
+        FRootLimit(std::min(FPixelMask, FClearCode - 1)), FLenient(Lenient), FDamaged(Damaged) {
+    for (int Code = 0; Code < FFirstFree; ++Code)
+      FEntries[Code] = Code <= FRootLimit ? EntryOf(static_cast<std::uint64_t>(Code), 1, 0)
+                                          : EntryOf(0, NoString, 0);
+    for (int Value = 0; Value < LiteralSize; ++Value)
+      FLiterals[Value] = static_cast<std::uint8_t>(Value);
+    Restart();
+  }
+
+  int EndCode() const { return FEndCode; }
+  bool Damaged() const { return FDamaged; }
+  std::int64_t Produced() const { return FProduced; }
+  // Where the stream stands after the codes fetched so far.
+  std::int64_t Position() { return FData.PositionAfter(BitsRead(), FRanOut); }
+
+  // The next code, or the end code once the data has no bits left for a whole
+  // code (a cut-off sub-block raises then).
+  int Fetch() {
+    Refill();
+    if (BitsRead() + FWidth > FData.Count() * 8) [[unlikely]] {
+      FRanOut = true;
+      if (FData.CutOff()) throw EReadError(msg::StreamRead);
+      return FEndCode;
+    }
+    const int Code = static_cast<int>(FBits & FMask);
+    FBits >>= FWidth;
+    FHeld -= FWidth;
+    return Code;
+  }
+
+  // Decodes Code and the codes after it for as long as the fast loop may;
+  // true when the code that it stopped at still wants the general step (it is
+  // then in Code), false when the next code is still to be fetched.
+  bool RunFast(int& Code, std::int64_t Limit) {
+    if (!FConsistent || FFirst || !FFastInEnd || FIn > FFastInEnd || FProduced >= Limit)
+      return true;
+    return FTableFull ? FastLoop<true>(Code, Limit) : FastLoop<false>(Code, Limit);
+  }
+
+  // Decodes one code by every rule; false when decoding stops there.
+  bool Step(int Code);
+
+private:
+  std::int64_t BitsRead() const { return (FIn - FData.Bytes()) * 8 - FHeld; }
+
+  // Tops up the bits held to at least 56, reading a word at a time: the bits
+  // above those held are the data's next bits already, so or-ing them in
+  // again changes nothing.
+  void Refill() {
+    FBits |= Load64(FIn) << FHeld;
+    FIn += (63 - FHeld) >> 3;
+    FHeld |= 56;
+  }
+
+  // The table as after a clear code.
+  void Restart() {
+    FHighWater = std::max(FHighWater, FNextFree);
+    FWidth = FInitialWidth;
+    FMask = (1u << FWidth) - 1;
+    FNextFree = FFirstFree;
+    FTableFull = false;
+  }
+
+  void Grow() {
+    if (++FNextFree >= static_cast<int>(FMask) + 1) {
+      if (FWidth < MaxCodeWidth) {
+        ++FWidth;
+        FMask = FMask << 1 | 1;
+      } else {
+        FTableFull = true;
+      }
+    }
+  }
+
+  template <bool Full> bool FastLoop(int& Code, std::int64_t Limit);
+  [[gnu::noinline]] int WalkString(int Code, std::uint8_t* To);
+
+  TCodeData& FData;
+  // The bit reader: the next byte to take in, and the bits held.
+  const std::uint8_t* FIn;
+  const std::uint8_t* FFastInEnd;
+  std::uint64_t FBits = 0;
+  int FHeld = 0;
+  bool FRanOut = false;
+  // The indices in decoding order, behind the pixel values' strings.
+  std::uint8_t* FLiterals;
+  std::uint8_t* FIndices;
+  std::int64_t FTotal;
+  std::int64_t FProduced = 0;
+  std::uint64_t* FEntries;
+
+  const int FClearCode, FEndCode, FFirstFree, FInitialWidth, FPixelMask, FRootLimit;
+  const bool FLenient;
+  bool FDamaged;
+
+  int FWidth = 0;
+  std::uint32_t FMask = 0;
+  int FNextFree = 0;
+  // The entries written in this raster are FFirstFree up to the larger of
+  // this and FNextFree; the others read as index 0 with prefix 0.
+  int FHighWater = 0;
+  bool FTableFull = false;
+  int FPrevious = 0;
+  std::int64_t FPreviousAt = 0;
+  int FPreviousLength = 0;
+  std::uint8_t FFirstIndex = 0;
+  // While every code since the last clear code (or the start) has been one
+  // the table defines, a code's string is copied from where it was decoded
+  // before; otherwise it is read off the table.
+  bool FConsistent = false;
+  // The first code of the raster, like the first after a clear code, has no
+  // string before it to extend, so it adds no entry: a raster need not start
+  // with a clear code.
+  bool FFirst = true;
+  std::uint8_t FStack[MaxChain + 2];
 };
 
 // A code's string read off the table, for the codes whose strings cannot be
 // copied from where they were decoded (after a code past the table or damage),
 // stored at To. Its length, or 0 for a chain that never ends (a cycle in
-// corrupt data), which strict mode raises. Kept out of the decoding loop.
-[[gnu::noinline]] int WalkString(TDecoderTables& Tables, int Code, int NextFree, int Previous,
-                                 std::uint8_t FirstIndex, int RootLimit, int PixelMask,
-                                 bool Lenient, std::uint8_t* To) {
-  std::uint8_t* const StackEnd = Tables.Stack + sizeof Tables.Stack;
+// corrupt data), which strict mode raises.
+int TRasterDecoder::WalkString(int Code, std::uint8_t* To) {
+  std::uint8_t* const StackEnd = FStack + sizeof FStack;
   std::uint8_t* Top = StackEnd;
+  const int Written = std::max(FHighWater, FNextFree);
   int Current = Code;
-  if (Code >= NextFree) {
+  if (Code >= FNextFree) {
     // Not yet in the table: the previous string and its own first index.
-    *--Top = FirstIndex;
-    Current = Previous;
+    *--Top = FFirstIndex;
+    Current = FPrevious;
   }
-  while (Current > RootLimit) {
+  while (Current > FRootLimit) {
     if (StackEnd - Top > MaxChain) {
-      if (!Lenient) RaiseGifErrorId(SGIFDecodeError);
+      if (!FLenient) RaiseGifErrorId(SGIFDecodeError);
       return 0;
     }
-    *--Top = Tables.Suffix[Current];
-    Current = Tables.Prefix[Current];
+    if (Current >= FFirstFree && Current < Written) {
+      const std::uint64_t Entry = FEntries[Current];
+      *--Top = FLiterals[OffsetOf(Entry) + LengthOf(Entry) - 1];
+      Current = PrefixOf(Entry);
+    } else {
+      *--Top = 0;
+      Current = 0;
+    }
   }
-  *--Top = static_cast<std::uint8_t>(Current & PixelMask);
+  *--Top = static_cast<std::uint8_t>(Current & FPixelMask);
   const auto Count = static_cast<int>(StackEnd - Top);
   std::memcpy(To, Top, static_cast<std::size_t>(Count));
   return Count;
 }
 
-// Room behind the picture's indices for the longest string and for copies
-// done eight bytes at a time.
-constexpr std::int64_t IndexSlack = MaxChain + 2 + 8;
+bool TRasterDecoder::Step(int Code) {
+  std::uint8_t* const To = FIndices + FProduced;
+  int Count;
+  if (Code == FClearCode) [[unlikely]] {
+    Restart();
+    // Further clear codes change nothing, and an end code right after a
+    // clear code ends the raster like anywhere else.
+    do
+      Code = Fetch();
+    while (Code == FClearCode);
+    if (Code == FEndCode) return false;
+    FFirst = true;
+  } else if (FFirst && FDamaged) {
+    // A bad code size leaves only the pixel after a clear code.
+    return false;
+  }
+  if (FFirst) {
+    FFirst = false;
+    FPrevious = Code;
+    FFirstIndex = static_cast<std::uint8_t>(Code & FPixelMask);
+    *To = FFirstIndex;
+    Count = 1;
+    FTableFull = false;
+    FConsistent = !FDamaged && Code <= FRootLimit;
+  } else {
+    if (Code > FNextFree || (Code > FRootLimit && Code < FFirstFree)) FConsistent = false;
+    if (FConsistent) {
+      if (Code <= FRootLimit) {
+        FFirstIndex = static_cast<std::uint8_t>(Code);
+        *To = FFirstIndex;
+        Count = 1;
+      } else if (Code < FNextFree) {
+        const std::uint64_t Entry = FEntries[Code];
+        Count = static_cast<int>(LengthOf(Entry));
+        CopyString(To, FLiterals + OffsetOf(Entry), Count);
+        FFirstIndex = *To;
+      } else {
+        // Not yet in the table: the previous string and its own first index.
+        Count = FPreviousLength + 1;
+        CopyString(To, FIndices + FPreviousAt, FPreviousLength);
+        To[FPreviousLength] = FFirstIndex;
+      }
+    } else {
+      Count = WalkString(Code, To);
+      if (Count == 0) FDamaged = true;
+      if (FDamaged) return false;
+      FFirstIndex = *To;
+    }
+    if (!FTableFull) {
+      FEntries[FNextFree] = EntryOf(static_cast<std::uint64_t>(FPreviousAt + LiteralSize),
+                                    static_cast<std::uint64_t>(FPreviousLength + 1),
+                                    static_cast<std::uint64_t>(FPrevious));
+      Grow();
+    }
+    FPrevious = Code;
+  }
+  FPreviousAt = FProduced;
+  FPreviousLength = Count;
+  // A string that runs past the last pixel is cut there.
+  FProduced = std::min(FProduced + Count, FTotal);
+  return true;
+}
+
+// The loop for ordinary codes, with the table growing or (Full) full. Each
+// code's string is copied whole from where it was decoded before, eight bytes
+// at a time, the new entry is the previous string's place and length, and a
+// code one past the table (the previous string and its own first index) is
+// the new entry copied before it is written: its last index, the previous
+// string's first, is stored ahead at the place it is read from.
+template <bool Full> bool TRasterDecoder::FastLoop(int& Code, std::int64_t Limit) {
+  const std::uint8_t* In = FIn;
+  std::uint64_t Bits = FBits;
+  int Held = FHeld;
+  int Width = FWidth;
+  std::uint32_t Mask = FMask;
+  int NextFree = FNextFree;
+  std::uint8_t* const Literals = FLiterals;
+  std::uint64_t* const Entries = FEntries;
+  const std::uint8_t* const FastInEnd = FFastInEnd;
+  std::uint8_t* Out = FIndices + FProduced;
+  std::uint8_t* const OutLimit = FIndices + Limit;
+  std::uint64_t Pending = EntryOf(static_cast<std::uint64_t>(FPreviousAt + LiteralSize),
+                                  static_cast<std::uint64_t>(FPreviousLength + 1),
+                                  static_cast<std::uint64_t>(FPrevious));
+  std::uint8_t PreviousFirst = FFirstIndex;
+  int Current = Code;
+  bool Unusual = false;
+  for (;;) {
+    std::uint64_t Entry;
+    if constexpr (Full) {
+      Entry = Entries[Current];
+    } else {
+      if (Current > NextFree) [[unlikely]] {
+        Unusual = true;
+        break;
+      }
+      Entry = Entries[Current];
+      if (Current == NextFree) Entry = Pending;
+    }
+    const std::uint32_t Length = LengthOf(Entry);
+    const std::uint8_t* const From = Literals + OffsetOf(Entry);
+    *Out = PreviousFirst;
+    const std::uint64_t Head = Load64(From);
+    Store64(Out, Head);
+    if (Length > 8) [[unlikely]] {
+      if (Length == NoString) {
+        Unusual = true;
+        break;
+      }
+      // Every index that matters lies before Out or is Out[0], written above;
+      // the rest of a chunk may overlap what it is written to, so each goes
+      // through a copy of its own.
+      for (std::uint32_t I = 8; I < Length; I += 16) {
+        std::uint8_t Chunk[16];
+        std::memcpy(Chunk, From + I, 16);
+        std::memcpy(Out + I, Chunk, 16);
+      }
+    }
+    if constexpr (!Full) {
+      Entries[NextFree] = Pending;
+      if (++NextFree > static_cast<int>(Mask)) [[unlikely]] {
+        if (Width == MaxCodeWidth) {
+          FTableFull = true;
+          Pending = EntryOf(static_cast<std::uint64_t>(Out - Literals), Length + 1,
+                            static_cast<std::uint64_t>(Current));
+          PreviousFirst = static_cast<std::uint8_t>(Head);
+          Out += Length;
+          break;
+        }
+        ++Width;
+        Mask = Mask << 1 | 1;
+      }
+    }
+    Pending = EntryOf(static_cast<std::uint64_t>(Out - Literals), Length + 1,
+                      static_cast<std::uint64_t>(Current));
+    PreviousFirst = static_cast<std::uint8_t>(Head);
+    Out += Length;
+    if (Out >= OutLimit || In > FastInEnd) [[unlikely]]
+      break;
+    Bits |= Load64(In) << Held;
+    In += (63 - Held) >> 3;
+    Held |= 56;
+    Current = static_cast<int>(Bits & Mask);
+    Bits >>= Width;
+    Held -= Width;
+  }
+  FIn = In;
+  FBits = Bits;
+  FHeld = Held;
+  FWidth = Width;
+  FMask = Mask;
+  FNextFree = NextFree;
+  FPreviousAt = static_cast<std::int64_t>(OffsetOf(Pending)) - LiteralSize;
+  FPreviousLength = static_cast<int>(LengthOf(Pending)) - 1;
+  FPrevious = PrefixOf(Pending);
+  FFirstIndex = PreviousFirst;
+  FProduced = std::min<std::int64_t>(Out - FIndices, FTotal);
+  Code = Current;
+  return Unusual;
+}
 
 } // namespace
 
@@ -223,28 +551,40 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
   const int Height = std::max(Layout.Height, 0);
   const int BitCount = Layout.BitCount;
   const bool Interlaced = Layout.Interlaced;
-  const int ColorDepth = Layout.ColorDepth;
   if (static_cast<std::uint64_t>(BytesPerScanline(Width, BitCount)) *
           static_cast<std::uint64_t>(Height) >
       Rows.size())
     throw EInvalidGraphic(msg::InvalidBitmap);
   bool Damaged = false;
-  auto Tables = std::make_unique<TDecoderTables>();
-  // The indices in decoding order, laid into the rows at the end (also when
-  // decoding fails on the way, so that the rows hold what was decoded).
-  const std::int64_t Total = std::int64_t{Width} * Height;
-  const auto Indices =
-      std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Total + IndexSlack));
-  std::int64_t Produced = 0;
-  const auto Place = [&] {
-    PlaceRows(Indices.get(), Produced, Width, Height, BitCount, Interlaced, Rows.data());
-  };
-  ReportProgress(ProgressTarget, TProgressStage::psStarting, 0, std::string());
   const std::int64_t Size = CodeStream.Size();
   const std::int64_t Start = std::clamp<std::int64_t>(CodeStream.Position(), 0, Size);
+  // In one piece of working memory, taken for this raster only (separate
+  // pieces, or one kept for the next raster, leave the allocator faulting in
+  // fresh pages for each frame): the table entries (codes 0 to 4095, and one
+  // that a full table writes to without effect), the pixel values' strings,
+  // the indices in decoding order (laid into the rows at the end, also when
+  // decoding fails on the way, so that the rows hold what was decoded) and
+  // the gathered code data.
+  const std::int64_t Total = std::int64_t{Width} * Height;
+  constexpr std::int64_t EntriesSize = (MaxCodes + 1) * sizeof(std::uint64_t);
+  const std::int64_t IndicesSize = LiteralSize + Total + IndexSlack;
+  const auto Memory = std::make_unique_for_overwrite<std::uint8_t[]>(
+      static_cast<std::size_t>(EntriesSize + IndicesSize + TCodeData::BufferSize(Size, Start)));
+  auto* const Entries = reinterpret_cast<std::uint64_t*>(Memory.get());
+  std::uint8_t* const Literals = Memory.get() + EntriesSize;
+  const std::uint8_t* const Indices = Literals + LiteralSize;
+  std::int64_t Produced = 0;
+  const auto Place = [&] {
+    PlaceRows(Indices, Produced, Width, Height, BitCount, Interlaced, Rows.data());
+  };
+  ReportProgress(ProgressTarget, TProgressStage::psStarting, 0, std::string());
   CodeStream.SetPosition(Start);
   // The minimum code size byte first, then the sub-blocks after it.
-  TCodeReader Reader(CodeStream.Memory(), Size, std::min(Start + 1, Size));
+  TCodeData Data(CodeStream.Memory(), Size, Start, Literals + IndicesSize);
+  std::optional<TRasterDecoder> Decoder;
+  const auto Position = [&] {
+    return Decoder ? Decoder->Position() : Data.PositionAfter(0, false);
+  };
   try {
     std::uint8_t CodeSize;
     CodeStream.ReadBuffer(&CodeSize, 1);
@@ -254,118 +594,32 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
       Damaged = true;
       S = std::clamp(S, 2, 9);
     }
-    // Progress is reported each time a row fills, not per code.
+    Decoder.emplace(Data, Literals, Total, Entries, S, Layout.ColorDepth, Lenient, Damaged);
+    TRasterDecoder& D = *Decoder;
+    // Progress is reported each time a row fills; the fast loop stops there.
     const bool Listening = ProgressTarget && ProgressTarget->OnProgress;
     std::int64_t ReportAt =
         Listening && Size > 0 && Width > 0 ? Width : std::numeric_limits<std::int64_t>::max();
-    const int ClearCode = 1 << S;
-    const int EndCode = ClearCode + 1;
-    const int FirstFree = ClearCode + 2;
-    const int InitialWidth = S + 1;
-    const int PixelMask = (1 << std::clamp(ColorDepth, 0, 8)) - 1;
-    // Codes up to here are pixel values. A code size below the table's depth
-    // still numbers the string table from the clear code on.
-    const int RootLimit = std::min(PixelMask, ClearCode - 1);
-
-    int CodeWidth = InitialWidth;
-    int Limit = 1 << CodeWidth;
-    int NextFree = FirstFree;
-    int Previous = 0;
-    std::int64_t PreviousAt = 0;
-    int PreviousLength = 0;
-    std::uint8_t FirstIndex = 0;
-    bool TableFull = false;
-    // While every code since the last clear code (or the start) has been one
-    // the table defines, a code's string is copied from where it was decoded
-    // before; otherwise it is read off the table.
-    bool Consistent = false;
-    // The first code of the raster, like the first after a clear code, has no
-    // string before it to extend, so it adds no entry: a raster need not start
-    // with a clear code.
-    bool First = true;
-
-    int Code = Reader.Fetch(CodeWidth, EndCode);
-    while (Code != EndCode && Produced < Total) {
-      std::uint8_t* const To = Indices.get() + Produced;
-      int Count;
-      if (Code == ClearCode) [[unlikely]] {
-        CodeWidth = InitialWidth;
-        Limit = 1 << CodeWidth;
-        NextFree = FirstFree;
-        // Further clear codes change nothing, and an end code right after a
-        // clear code ends the raster like anywhere else.
-        do
-          Code = Reader.Fetch(CodeWidth, EndCode);
-        while (Code == ClearCode);
-        if (Code == EndCode) break;
-        First = true;
-      } else if (First && Damaged) {
-        // A bad code size leaves only the pixel after a clear code.
-        break;
+    int Code = D.Fetch();
+    while (Code != D.EndCode() && D.Produced() < Total) {
+      if (D.RunFast(Code, std::min(ReportAt, Total))) {
+        if (Code == D.EndCode()) break;
+        if (!D.Step(Code)) break;
       }
-      if (First) {
-        First = false;
-        Previous = Code;
-        FirstIndex = static_cast<std::uint8_t>(Code & PixelMask);
-        *To = FirstIndex;
-        Count = 1;
-        TableFull = false;
-        Consistent = !Damaged && Code <= RootLimit;
-      } else {
-        if (Code > NextFree || (Code > RootLimit && Code < FirstFree)) Consistent = false;
-        if (Consistent) [[likely]] {
-          if (Code <= RootLimit) {
-            FirstIndex = static_cast<std::uint8_t>(Code);
-            *To = FirstIndex;
-            Count = 1;
-          } else if (Code < NextFree) {
-            Count = Tables->Length[Code];
-            CopyString(To, Indices.get() + Tables->Offset[Code], Count);
-            FirstIndex = *To;
-          } else {
-            // Not yet in the table: the previous string and its own first index.
-            Count = PreviousLength + 1;
-            CopyString(To, Indices.get() + PreviousAt, PreviousLength);
-            To[PreviousLength] = FirstIndex;
-          }
-        } else {
-          Count = WalkString(*Tables, Code, NextFree, Previous, FirstIndex, RootLimit, PixelMask,
-                             Lenient, To);
-          if (Count == 0) Damaged = true;
-          if (Damaged) break;
-          FirstIndex = *To;
-        }
-        if (!TableFull) {
-          Tables->Prefix[NextFree] = static_cast<std::uint16_t>(Previous);
-          Tables->Suffix[NextFree] = FirstIndex;
-          Tables->Offset[NextFree] = static_cast<std::int32_t>(PreviousAt);
-          Tables->Length[NextFree] = static_cast<std::uint16_t>(PreviousLength + 1);
-          if (++NextFree >= Limit) {
-            if (CodeWidth < MaxCodeWidth) {
-              ++CodeWidth;
-              Limit <<= 1;
-            } else {
-              TableFull = true;
-            }
-          }
-        }
-        Previous = Code;
-      }
-      PreviousAt = Produced;
-      PreviousLength = Count;
-      // A string that runs past the last pixel is cut there.
-      Produced = std::min(Produced + Count, Total);
-      Code = Reader.Fetch(CodeWidth, EndCode);
-      if (Produced >= ReportAt) [[unlikely]] {
+      Code = D.Fetch();
+      if (D.Produced() >= ReportAt) [[unlikely]] {
         ReportProgress(ProgressTarget, TProgressStage::psRunning,
-                       static_cast<int>(Reader.Position() * 100 / Size), std::string());
-        ReportAt = (Produced / Width + 1) * Width;
+                       static_cast<int>(D.Position() * 100 / Size), std::string());
+        ReportAt = (D.Produced() / Width + 1) * Width;
       }
     }
-    CodeStream.SetPosition(Reader.Position());
+    Damaged = D.Damaged();
+    Produced = D.Produced();
+    CodeStream.SetPosition(D.Position());
     Place();
   } catch (const std::exception& Error) {
-    CodeStream.SetPosition(Reader.Position());
+    if (Decoder) Produced = Decoder->Produced();
+    CodeStream.SetPosition(Position());
     Place();
     const auto* Known = dynamic_cast<const Exception*>(&Error);
     ReportProgress(ProgressTarget, TProgressStage::psEnding, 0,

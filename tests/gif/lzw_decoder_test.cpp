@@ -75,6 +75,17 @@ const DecodeCase Cases[] = {
     // Size 10 is clamped to 9: the pixel after the leading clear code is kept.
     {"CodeSizeTen", 10, {{512, 10}, {5, 10}, {6, 10}, {513, 10}}, 3, 1, 8, {{5, 0, 0}}, true},
     {"CodeSizeOne", 1, {{4, 3}, {1, 3}, {2, 3}, {5, 3}}, 2, 1, 2, {{1, 0}}, true},
+    // A clear code resets the counters, not the table: after the clear, code
+    // 12 lies past the table and so becomes the prefix of entry 11, whose
+    // string then reads entry 12 as written before the clear ("3 4").
+    {"EntriesFromBeforeAClearCodeKeepTheirStrings", 3,
+     {{8, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {8, 4}, {5, 4}, {12, 4}, {2, 4}, {11, 4}, {9, 4}},
+     11, 1, 3, {{1, 2, 3, 4, 5, 5, 5, 2, 3, 4, 2}}},
+    // The same with code 14, which no code of the raster has written: it reads
+    // as index 0 with prefix 0.
+    {"EntriesNeverWrittenReadAsZero", 3,
+     {{8, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {8, 4}, {5, 4}, {14, 4}, {2, 4}, {11, 4}, {9, 4}},
+     11, 1, 3, {{1, 2, 3, 4, 5, 5, 5, 2, 0, 0, 2}}},
     // Entry 7 becomes its own prefix; the chain never ends.
     {"CyclicChain", 2, {{4, 3}, {1, 3}, {7, 3}, {6, 3}, {7, 4}, {5, 4}}, 8, 1, 2,
      {{1, 1, 1, 1, 1, 0, 0, 0}}, true},
@@ -172,6 +183,31 @@ TEST(LzwDecoder, RastersWithAndWithoutLeadingClearCodeMatchGiflib) {
       EXPECT_EQ(FrameIndices(*Image.FrameAt(0)), Expected[0]);
       EXPECT_FALSE(Image.FrameAt(0)->Damaged());
     }
+  }
+}
+
+TEST(LzwDecoder, RepeatingPatternsMatchGiflib) {
+  // Runs of patterns of period 1 to 20 make strings that grow by one index at
+  // a time, most of them the code one past the table, which is copied from
+  // the string just decoded: at every distance below, at and above the
+  // 8 and 16 bytes that strings are copied in, and at lengths across them.
+  // Once at an 8-bit code size and once at 2 bits, whose table fills.
+  for (const int Depth : {8, 2}) {
+    SCOPED_TRACE(Depth);
+    std::vector<int> Pixels;
+    for (int Period = 1; Period <= 20; ++Period)
+      for (int I = 0; I < 300; ++I)
+        Pixels.push_back((I % Period * 37 + Period) % (1 << Depth));
+    std::vector<Rgb> Table;
+    for (int I = 0; I < 1 << Depth; ++I)
+      Table.push_back({static_cast<std::uint8_t>(I), 0, 0});
+    GifBuilder Gif;
+    Gif.Screen(100, 60, Table).Image(0, 0, 100, 60, Depth, LzwCodes(Depth, Pixels)).Trailer();
+    const std::vector<Rows> Expected = GiflibFrames(Gif.Data());
+    ASSERT_EQ(Expected.size(), 1u);
+    TGIFImage Image;
+    Load(Image, Gif);
+    EXPECT_EQ(FrameIndices(*Image.FrameAt(0)), Expected[0]);
   }
 }
 
