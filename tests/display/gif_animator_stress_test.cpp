@@ -177,6 +177,9 @@ TEST_F(AsyncStressTest, PlaybackNeitherBlocksNorStopsNorLosesTicks) {
   EXPECT_GT(Restarts, 0);
 
   // Each control still plays (the non-looping one may stop again after one).
+  // The non-looping one starts over: it may have announced its last frame
+  // with its stop still on the way, which would end it before any change.
+  Once->SetAnimate(false);
   for (TWatchedAnimator* C : {Looping.get(), Once.get(), Toggled.get()}) {
     if (!C->Animate()) C->SetAnimate(true);
     const int Before = C->Changes;
