@@ -25,8 +25,9 @@ public:
   void UnlockState() { FStateLock.Leave(); }
 
   // Paints the control now: on the main thread by Repaint, on any other thread
-  // through the parent window's device context, invalidating nothing.
-  void PaintImmediately();
+  // through the parent window's device context, invalidating nothing. With an
+  // Area (client coordinates), only that part is painted and shown.
+  void PaintImmediately(const TRect* Area = nullptr);
   // Passes a changed palette of ShownGraphic to the active parent form; true
   // when it did.
   bool ApplyPaletteChange();

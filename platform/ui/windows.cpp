@@ -42,17 +42,14 @@ HBITMAP NewSurfaceBitmap(int Width, int Height) {
   return CreateBitmap(std::max(Width, 1), std::max(Height, 1), 1, 32, nullptr);
 }
 
-// Copies Area (device coordinates of both) from one context to another.
-void CopyArea(HDC Dest, HDC Source, const TRect& Area) {
-  BitBlt(Dest, Area.Left, Area.Top, Area.Right - Area.Left, Area.Bottom - Area.Top, Source,
-         Area.Left, Area.Top, SRCCOPY);
-}
-
 // The contexts made by OpenWindowDC, with what CloseWindowDC needs.
 struct TOpenDC {
   HWND TopLevel = 0;
   std::shared_ptr<TSurface> Surface;
-  std::unique_ptr<TScratchDC> Buffer; // the context, on a private copy of the surface
+  // The context, on a private copy of the part of the surface it may paint,
+  // whose top-left corner lies at Offset of the surface.
+  std::unique_ptr<TScratchDC> Buffer;
+  TPoint Offset;
 };
 
 class TOpenDCs {
@@ -77,13 +74,6 @@ void WithSurfaceDC(TSurface& Surface, const std::function<void(HDC)>& Work) {
 
 TSurface::~TSurface() {
   if (Bitmap) DeleteObject(Bitmap);
-}
-
-TRect UnionRect(const TRect& A, const TRect& B) {
-  if (IsRectEmpty(A)) return B;
-  if (IsRectEmpty(B)) return A;
-  return {std::min(A.Left, B.Left), std::min(A.Top, B.Top), std::max(A.Right, B.Right),
-          std::max(A.Bottom, B.Bottom)};
 }
 
 std::shared_ptr<TWindowRecord> FindWindow(HWND Window) {
@@ -196,7 +186,7 @@ LRESULT DispatchTo(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
   return Message.Result;
 }
 
-HDC OpenWindowDC(HWND Window, const TRect* Area) {
+HDC OpenWindowDC(HWND Window, const TRect* Area, bool ClientArea) {
   std::shared_ptr<TWindowRecord> Record;
   TPoint Origin;
   TRect Client;
@@ -207,25 +197,43 @@ HDC OpenWindowDC(HWND Window, const TRect* Area) {
     Origin = Record->Origin;
     Client = Rect(0, 0, Record->ClientWidth, Record->ClientHeight);
   }
+  const bool Nested = Record->TopLevel != Window;
+  TRect Asked;
+  if (Area && ClientArea && Nested) {
+    Asked = Rect(Area->Left + Origin.X, Area->Top + Origin.Y, Area->Right + Origin.X,
+                 Area->Bottom + Origin.Y);
+    Area = &Asked;
+  }
   TOpenDC Open;
   Open.TopLevel = Record->TopLevel;
   Open.Surface = Record->Surface;
   TSurface& Surface = *Open.Surface;
+  TRect Part;
   {
     std::lock_guard Guard(Surface.Lock);
-    const TRect All = Rect(0, 0, Surface.Width, Surface.Height);
+    // Only the area asked for is copied out and back: a paint of a small part
+    // costs that part, not the window.
+    Part = Rect(0, 0, Surface.Width, Surface.Height);
+    if (Area && !IntersectRect(Part, Part, *Area)) Part = Rect(0, 0, 1, 1);
+    Open.Offset = {Part.Left, Part.Top};
     // Allocated before the bitmap is made, so that a failed allocation leaves none.
-    Open.Buffer.reset(new TScratchDC(0, NewSurfaceBitmap(Surface.Width, Surface.Height)));
+    Open.Buffer.reset(
+        new TScratchDC(0, NewSurfaceBitmap(Part.Right - Part.Left, Part.Bottom - Part.Top)));
     if (!Open.Buffer->Bitmap() || !Open.Buffer->Handle()) return 0;
     const TDCHandle SurfaceDC(CreateSurfaceDC(Surface.Bitmap));
-    CopyArea(Open.Buffer->Handle(), SurfaceDC.Handle(), Area ? *Area : All);
+    BitBlt(Open.Buffer->Handle(), 0, 0, Part.Right - Part.Left, Part.Bottom - Part.Top,
+           SurfaceDC.Handle(), Part.Left, Part.Top, SRCCOPY);
   }
   const HDC DC = Open.Buffer->Handle();
-  if (Area) SelectClipRect(DC, Area);
-  if (Record->TopLevel != Window) {
-    SetWindowOrgEx(DC, -Origin.X, -Origin.Y, nullptr);
-    IntersectClipRect(DC, Client.Left, Client.Top, Client.Right, Client.Bottom);
+  if (Area) {
+    const TRect Device = Rect(Area->Left - Part.Left, Area->Top - Part.Top, Area->Right - Part.Left,
+                              Area->Bottom - Part.Top);
+    SelectClipRect(DC, &Device);
   }
+  // Logical coordinates are the window's client ones.
+  SetWindowOrgEx(DC, Part.Left - (Nested ? Origin.X : 0), Part.Top - (Nested ? Origin.Y : 0),
+                 nullptr);
+  if (Nested) IntersectClipRect(DC, Client.Left, Client.Top, Client.Right, Client.Bottom);
   std::lock_guard Guard(OpenDCs().Lock);
   OpenDCs().Contexts.emplace(DC, std::move(Open));
   return DC;
@@ -246,14 +254,18 @@ bool CloseWindowDC(HDC DC) {
   GetClipBox(DC, Box);
   GetWindowOrgEx(DC, WindowOrg);
   GetViewportOrgEx(DC, ViewportOrg);
-  const int DX = ViewportOrg.X - WindowOrg.X, DY = ViewportOrg.Y - WindowOrg.Y;
+  // Device coordinates of the buffer, then of the surface.
+  const int DX = ViewportOrg.X - WindowOrg.X + Open.Offset.X,
+            DY = ViewportOrg.Y - WindowOrg.Y + Open.Offset.Y;
   TRect Painted = Rect(Box.Left + DX, Box.Top + DY, Box.Right + DX, Box.Bottom + DY);
   SetWindowOrgEx(DC, 0, 0, nullptr);
   SetViewportOrgEx(DC, 0, 0, nullptr);
   SelectClipRect(DC, nullptr);
   WithSurfaceDC(*Open.Surface, [&](HDC SurfaceDC) {
     IntersectRect(Painted, Painted, Rect(0, 0, Open.Surface->Width, Open.Surface->Height));
-    CopyArea(SurfaceDC, DC, Painted);
+    BitBlt(SurfaceDC, Painted.Left, Painted.Top, Painted.Right - Painted.Left,
+           Painted.Bottom - Painted.Top, DC, Painted.Left - Open.Offset.X,
+           Painted.Top - Open.Offset.Y, SRCCOPY);
   });
   if (!IsRectEmpty(Painted)) MarkDirty(Open.TopLevel, Painted);
   return true;
@@ -374,7 +386,7 @@ bool InvalidateRect(HWND Window, const TRect* Area, bool Erase) {
     if (!IntersectRect(Part, Area ? *Area : Client, Client)) return true;
     Part = Rect(Part.Left + Record->Origin.X, Part.Top + Record->Origin.Y,
                 Part.Right + Record->Origin.X, Part.Bottom + Record->Origin.Y);
-    Top->Invalid = ui::UnionRect(Top->Invalid, Part);
+    Top->Invalid = UnionRect(Top->Invalid, Part);
     Top->HasInvalid = true;
     Top->Erase = Top->Erase || Erase;
   }
@@ -447,11 +459,14 @@ namespace {
 HDC WindowGetDC(HWND Window) {
   return ui::OpenWindowDC(Window, nullptr);
 }
+HDC WindowGetDCArea(HWND Window, const TRect& Area) {
+  return ui::OpenWindowDC(Window, &Area, true);
+}
 int WindowReleaseDC(HWND, HDC DC) {
   return ui::CloseWindowDC(DC) ? 1 : 0;
 }
 
-constexpr TWindowDCHooks WindowHooks{WindowGetDC, WindowReleaseDC};
+constexpr TWindowDCHooks WindowHooks{WindowGetDC, WindowReleaseDC, WindowGetDCArea};
 
 // Installed before main, before the program's own static objects may draw.
 struct TInstallHooks {
