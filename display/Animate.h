@@ -10,6 +10,7 @@
 #include "platform/ui/Threads.h"
 
 #include <atomic>
+#include <memory>
 
 namespace rx {
 
@@ -58,6 +59,9 @@ private:
   // one copy.
   void WMPaint(TMessage& Message);
 
+  // The off-screen bitmap of the paints, kept between them; only paints use it.
+  std::unique_ptr<TBitmapHandle> FBuffer;
+  TPoint FBufferSize;
   std::atomic<DWORD> FRenderingThread{0};
   std::atomic<DWORD> FBufferingThread{0};
   TCriticalSection FStateLock;

@@ -1,6 +1,7 @@
 // TRxImageControl and the locked bitmap drawing.
 #include "display/Animate.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -92,7 +93,18 @@ void TRxImageControl::WMPaint(TMessage& Message) {
   GetClipBox(DC, Box);
   if (!IntersectRect(Box, Box, Client)) Box = Client;
   const int W = Box.Right - Box.Left, H = Box.Bottom - Box.Top;
-  const TScratchDC Buffer(0, ScreenBitmap(W, H));
+  // The bitmap stays for the next paint (this one holds the canvas lock): a
+  // new one for every tick would cost more than painting a frame's area.
+  if (!FBuffer || W > FBufferSize.X || H > FBufferSize.Y) {
+    const TPoint Size{std::max(W, FBufferSize.X), std::max(H, FBufferSize.Y)};
+    FBuffer.reset();
+    FBufferSize = {};
+    if (const HBITMAP Made = ScreenBitmap(Size.X, Size.Y)) {
+      FBuffer = std::make_unique<TBitmapHandle>(Made);
+      FBufferSize = Size;
+    }
+  }
+  const TMemoryDC Buffer(FBuffer ? FBuffer->get() : 0);
   SetWindowOrgEx(Buffer.Handle(), Box.Left, Box.Top, nullptr);
   {
     struct TDetach {

@@ -113,6 +113,9 @@ struct TSurface {
   HBITMAP Bitmap = 0;
   int Width = 0;
   int Height = 0;
+  // A bitmap for the next window context, kept from the last one closed.
+  HBITMAP Spare = 0;
+  TPoint SpareSize;
 };
 
 struct TWindowRecord {

@@ -47,8 +47,11 @@ struct TOpenDC {
   HWND TopLevel = 0;
   std::shared_ptr<TSurface> Surface;
   // The context, on a private copy of the part of the surface it may paint,
-  // whose top-left corner lies at Offset of the surface.
-  std::unique_ptr<TScratchDC> Buffer;
+  // whose top-left corner lies at Offset of the surface. The bitmap may be
+  // larger than the part.
+  std::unique_ptr<TBitmapHandle> Bitmap;
+  TPoint BitmapSize;
+  std::unique_ptr<TMemoryDC> Context;
   TPoint Offset;
 };
 
@@ -74,6 +77,7 @@ void WithSurfaceDC(TSurface& Surface, const std::function<void(HDC)>& Work) {
 
 TSurface::~TSurface() {
   if (Bitmap) DeleteObject(Bitmap);
+  if (Spare) DeleteObject(Spare);
 }
 
 std::shared_ptr<TWindowRecord> FindWindow(HWND Window) {
@@ -209,27 +213,36 @@ HDC OpenWindowDC(HWND Window, const TRect* Area, bool ClientArea) {
   Open.Surface = Record->Surface;
   TSurface& Surface = *Open.Surface;
   TRect Part;
+  bool Visible = true;
   {
     std::lock_guard Guard(Surface.Lock);
     // Only the area asked for is copied out and back: a paint of a small part
     // costs that part, not the window.
     Part = Rect(0, 0, Surface.Width, Surface.Height);
-    if (Area && !IntersectRect(Part, Part, *Area)) Part = Rect(0, 0, 1, 1);
+    Visible = !Area || IntersectRect(Part, Part, *Area);
+    if (!Visible) Part = Rect(0, 0, 1, 1);
     Open.Offset = {Part.Left, Part.Top};
-    // Allocated before the bitmap is made, so that a failed allocation leaves none.
-    Open.Buffer.reset(
-        new TScratchDC(0, NewSurfaceBitmap(Part.Right - Part.Left, Part.Bottom - Part.Top)));
-    if (!Open.Buffer->Bitmap() || !Open.Buffer->Handle()) return 0;
+    const int W = Part.Right - Part.Left, H = Part.Bottom - Part.Top;
+    // The bitmap of the last context when it is large enough: a new one for
+    // every paint costs more than painting a small part.
+    if (Surface.Spare && Surface.SpareSize.X >= W && Surface.SpareSize.Y >= H) {
+      Open.Bitmap = std::make_unique<TBitmapHandle>(std::exchange(Surface.Spare, HBITMAP{0}));
+      Open.BitmapSize = Surface.SpareSize;
+    } else {
+      Open.Bitmap = std::make_unique<TBitmapHandle>(NewSurfaceBitmap(W, H));
+      Open.BitmapSize = {W, H};
+    }
+    if (!Open.Bitmap->get()) return 0;
+    Open.Context = std::make_unique<TMemoryDC>(Open.Bitmap->get());
+    if (!Open.Context->Handle()) return 0;
     const TDCHandle SurfaceDC(CreateSurfaceDC(Surface.Bitmap));
-    BitBlt(Open.Buffer->Handle(), 0, 0, Part.Right - Part.Left, Part.Bottom - Part.Top,
-           SurfaceDC.Handle(), Part.Left, Part.Top, SRCCOPY);
+    BitBlt(Open.Context->Handle(), 0, 0, W, H, SurfaceDC.Handle(), Part.Left, Part.Top, SRCCOPY);
   }
-  const HDC DC = Open.Buffer->Handle();
-  if (Area) {
-    const TRect Device = Rect(Area->Left - Part.Left, Area->Top - Part.Top, Area->Right - Part.Left,
-                              Area->Bottom - Part.Top);
-    SelectClipRect(DC, &Device);
-  }
+  const HDC DC = Open.Context->Handle();
+  // Nothing beyond the part copied out may be painted.
+  const TRect Device =
+      Visible ? Rect(0, 0, Part.Right - Part.Left, Part.Bottom - Part.Top) : TRect{};
+  SelectClipRect(DC, &Device);
   // Logical coordinates are the window's client ones.
   SetWindowOrgEx(DC, Part.Left - (Nested ? Origin.X : 0), Part.Top - (Nested ? Origin.Y : 0),
                  nullptr);
@@ -267,6 +280,18 @@ bool CloseWindowDC(HDC DC) {
            Painted.Bottom - Painted.Top, DC, Painted.Left - Open.Offset.X,
            Painted.Top - Open.Offset.Y, SRCCOPY);
   });
+  // The larger bitmap stays for the next context.
+  Open.Context.reset();
+  {
+    TSurface& Surface = *Open.Surface;
+    std::lock_guard Guard(Surface.Lock);
+    const auto Pixels = [](TPoint Size) { return std::int64_t{Size.X} * Size.Y; };
+    if (!Surface.Spare || Pixels(Surface.SpareSize) < Pixels(Open.BitmapSize)) {
+      if (Surface.Spare) DeleteObject(Surface.Spare);
+      Surface.Spare = Open.Bitmap->release();
+      Surface.SpareSize = Open.BitmapSize;
+    }
+  }
   if (!IsRectEmpty(Painted)) MarkDirty(Open.TopLevel, Painted);
   return true;
 }
