@@ -116,6 +116,10 @@ struct TSurface {
   // A bitmap for the next window context, kept from the last one closed.
   HBITMAP Spare = 0;
   TPoint SpareSize;
+  // Where ReadWindowSurface copies pixels out, top-down rows of ReadSize.X.
+  HBITMAP ReadCopy = 0;
+  std::uint32_t* ReadBits = nullptr;
+  TPoint ReadSize;
 };
 
 struct TWindowRecord {

@@ -78,6 +78,7 @@ void WithSurfaceDC(TSurface& Surface, const std::function<void(HDC)>& Work) {
 TSurface::~TSurface() {
   if (Bitmap) DeleteObject(Bitmap);
   if (Spare) DeleteObject(Spare);
+  if (ReadCopy) DeleteObject(ReadCopy);
 }
 
 std::shared_ptr<TWindowRecord> FindWindow(HWND Window) {
@@ -450,31 +451,57 @@ bool UpdateWindow(HWND Window) {
 
 TPixelImage ReadWindowSurface(HWND Window, const TRect& Area) {
   TPixelImage Image;
+  if (ReadWindowSurface(Window, Area, Image))
+    Image.Pixels.resize(static_cast<std::size_t>(Image.Width) *
+                        static_cast<std::size_t>(Image.Height));
+  return Image;
+}
+
+bool ReadWindowSurface(HWND Window, const TRect& Area, TPixelImage& Image) {
+  Image.Width = Image.Height = 0;
   const auto Record = ui::FindWindow(Window);
-  if (!Record || !Record->Surface) return Image;
+  if (!Record || !Record->Surface) return false;
   ui::TSurface& Surface = *Record->Surface;
   std::lock_guard Guard(Surface.Lock);
   TRect Part;
-  if (!IntersectRect(Part, Area, Rect(0, 0, Surface.Width, Surface.Height))) return Image;
+  if (!IntersectRect(Part, Area, Rect(0, 0, Surface.Width, Surface.Height))) return false;
   const int W = Part.Right - Part.Left, H = Part.Bottom - Part.Top;
-  BITMAPINFO Info{};
-  Info.bmiHeader.biWidth = W;
-  Info.bmiHeader.biHeight = -H;
-  Info.bmiHeader.biBitCount = 32;
-  void* Bits = nullptr;
-  const TScratchDC Copy(0, CreateDIBSection(0, Info, DIB_RGB_COLORS, &Bits));
-  if (!Copy.Bitmap() || !Bits) return Image;
+  // The copy stays with the surface, grown as needed: the backend reads every
+  // frame that playback paints.
+  if (!Surface.ReadCopy || Surface.ReadSize.X < W || Surface.ReadSize.Y < H) {
+    if (Surface.ReadCopy) DeleteObject(Surface.ReadCopy);
+    Surface.ReadCopy = 0;
+    Surface.ReadBits = nullptr;
+    Surface.ReadSize = {};
+    const TPoint Size{std::max(W, Surface.Width), std::max(H, Surface.Height)};
+    BITMAPINFO Info{};
+    Info.bmiHeader.biWidth = Size.X;
+    Info.bmiHeader.biHeight = -Size.Y;
+    Info.bmiHeader.biBitCount = 32;
+    void* Bits = nullptr;
+    Surface.ReadCopy = CreateDIBSection(0, Info, DIB_RGB_COLORS, &Bits);
+    if (!Surface.ReadCopy || !Bits) return false;
+    Surface.ReadBits = static_cast<std::uint32_t*>(Bits);
+    Surface.ReadSize = Size;
+  }
   {
+    const TMemoryDC Copy(Surface.ReadCopy);
     const TDCHandle SurfaceDC(CreateSurfaceDC(Surface.Bitmap));
     BitBlt(Copy.Handle(), 0, 0, W, H, SurfaceDC.Handle(), Part.Left, Part.Top, SRCCOPY);
   }
+  const std::size_t Words = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+  if (Image.Pixels.size() < Words) Image.Pixels.resize(Words);
   Image.Width = W;
   Image.Height = H;
-  Image.Pixels.resize(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
-  std::memcpy(Image.Pixels.data(), Bits, Image.Pixels.size() * sizeof(std::uint32_t));
-  for (auto& Pixel : Image.Pixels)
-    Pixel &= 0x00FFFFFF;
-  return Image;
+  for (int Y = 0; Y < H; ++Y) {
+    const std::uint32_t* From = Surface.ReadBits + static_cast<std::size_t>(Y) *
+                                                       static_cast<std::size_t>(Surface.ReadSize.X);
+    std::uint32_t* To =
+        Image.Pixels.data() + static_cast<std::size_t>(Y) * static_cast<std::size_t>(W);
+    for (int X = 0; X < W; ++X)
+      To[X] = From[X] & 0x00FFFFFF;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- device-layer hooks
