@@ -10,6 +10,7 @@
 #include "platform/ui/Threads.h"
 
 #include <atomic>
+#include <memory>
 
 namespace rx {
 
@@ -25,8 +26,9 @@ public:
   void UnlockState() { FStateLock.Leave(); }
 
   // Paints the control now: on the main thread by Repaint, on any other thread
-  // through the parent window's device context, invalidating nothing.
-  void PaintImmediately();
+  // through the parent window's device context, invalidating nothing. With an
+  // Area (client coordinates), only that part is painted and shown.
+  void PaintImmediately(const TRect* Area = nullptr);
   // Passes a changed palette of ShownGraphic to the active parent form; true
   // when it did.
   bool ApplyPaletteChange();
@@ -57,6 +59,9 @@ private:
   // one copy.
   void WMPaint(TMessage& Message);
 
+  // The off-screen bitmap of the paints, kept between them; only paints use it.
+  std::unique_ptr<TBitmapHandle> FBuffer;
+  TPoint FBufferSize;
   std::atomic<DWORD> FRenderingThread{0};
   std::atomic<DWORD> FBufferingThread{0};
   TCriticalSection FStateLock;

@@ -72,7 +72,8 @@ public:
   // ------------------------------------------------------------ composition
 
   // The full logical-screen image of frame N (the last frame for an N beyond
-  // it), extended from the cached one when N follows it, rebuilt otherwise;
+  // it): the cached one when it is N's, extended from it when N follows it,
+  // rebuilt otherwise;
   // the picture's TGIFComposer, with the image marked see-through while the
   // control is Transparent. TC (callers pass clNone) receives the colour that
   // stands for see-through pixels, or clNone. The bitmap stays the control's.
@@ -130,6 +131,9 @@ private:
   bool ReadyToTick();
   // The timer follows the current frame's delay (state lock held).
   void FollowFrameDelay();
+  // The part of the client area that showing the frame to be shown changes
+  // (canvas lock held).
+  TRect ChangedArea();
   void Notify(const TNotifyEvent& Event);
 
   std::atomic<bool> FAnimate{false};

@@ -1,6 +1,7 @@
 // TRxImageControl and the locked bitmap drawing.
 #include "display/Animate.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -85,8 +86,26 @@ void TRxImageControl::WMPaint(TMessage& Message) {
     TGraphicControl::WMPaint(Message);
     return;
   }
-  const int W = ClientWidth(), H = ClientHeight();
-  const TScratchDC Buffer(0, ScreenBitmap(W, H));
+  // The buffer covers only what the context lets through: a paint of a part
+  // of the control composes and copies that part.
+  const TRect Client = Rect(0, 0, ClientWidth(), ClientHeight());
+  TRect Box;
+  GetClipBox(DC, Box);
+  if (!IntersectRect(Box, Box, Client)) Box = Client;
+  const int W = Box.Right - Box.Left, H = Box.Bottom - Box.Top;
+  // The bitmap stays for the next paint (this one holds the canvas lock): a
+  // new one for every tick would cost more than painting a frame's area.
+  if (!FBuffer || W > FBufferSize.X || H > FBufferSize.Y) {
+    const TPoint Size{std::max(W, FBufferSize.X), std::max(H, FBufferSize.Y)};
+    FBuffer.reset();
+    FBufferSize = {};
+    if (const HBITMAP Made = ScreenBitmap(Size.X, Size.Y)) {
+      FBuffer = std::make_unique<TBitmapHandle>(Made);
+      FBufferSize = Size;
+    }
+  }
+  const TMemoryDC Buffer(FBuffer ? FBuffer->get() : 0);
+  SetWindowOrgEx(Buffer.Handle(), Box.Left, Box.Top, nullptr);
   {
     struct TDetach {
       TMessage& Message;
@@ -96,19 +115,33 @@ void TRxImageControl::WMPaint(TMessage& Message) {
     Message.WParam = Buffer.Handle();
     WndProc(Message);
   }
-  BitBlt(DC, 0, 0, W, H, Buffer.Handle(), 0, 0, SRCCOPY);
+  BitBlt(DC, Box.Left, Box.Top, W, H, Buffer.Handle(), Box.Left, Box.Top, SRCCOPY);
 }
 
-void TRxImageControl::PaintImmediately() {
-  if (GetCurrentThreadId() == MainThreadID()) {
+void TRxImageControl::PaintImmediately(const TRect* Area) {
+  TWinControl* P = Parent();
+  const bool Main = GetCurrentThreadId() == MainThreadID();
+  if (Main && (!Area || (ControlStyle() & csOpaque) == 0)) {
     Repaint();
     return;
   }
-  TWinControl* P = Parent();
   if (!P || !P->HandleAllocated()) return;
-  const TWindowDC DC(P->Handle());
+  if (Main && !Visible() && !HasState(csDesigning)) return;
+  // The part of the parent's client area to paint.
+  TRect Part = BoundsRect();
+  if (Area && !IntersectRect(Part, Part,
+                             Rect(Area->Left + Left(), Area->Top + Top(), Area->Right + Left(),
+                                  Area->Bottom + Top())))
+    return;
+  const TWindowDC DC(P->Handle(), Part);
   if (!DC.Handle()) return;
-  IntersectClipRect(DC.Handle(), Left(), Top(), Left() + Width(), Top() + Height());
+  IntersectClipRect(DC.Handle(), Part.Left, Part.Top, Part.Right, Part.Bottom);
+  if (Main) {
+    // As Repaint paints an opaque control: it and the controls above it,
+    // straight into the parent window.
+    P->PaintControls(DC.Handle(), this);
+    return;
+  }
   MoveWindowOrg(DC.Handle(), Left(), Top());
   Perform(WM_PAINT, DC.Handle(), 0);
 }

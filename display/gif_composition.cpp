@@ -36,6 +36,19 @@ void TRxGIFAnimator::RenderImage() {
     Target.StretchDraw(R, &B);
 }
 
+// The composer's change, placed as RenderImage places the image. A stretched
+// image is painted whole: where a changed pixel lands after stretching is not
+// worth working out for it.
+TRect TRxGIFAnimator::ChangedArea() {
+  const TRect Client = Rect(0, 0, ClientWidth(), ClientHeight());
+  TGIFImage& Picture = *FImage;
+  const int W = Picture.LogicalWidth(), H = Picture.LogicalHeight();
+  if (FStretch || HasState(csDesigning) || Picture.Empty() || W <= 0 || H <= 0) return Client;
+  const TRect Change = FComposer->ChangeOf(FShownIndex);
+  const int X = FCenter ? (ClientWidth() - W) / 2 : 0, Y = FCenter ? (ClientHeight() - H) / 2 : 0;
+  return Rect(Change.Left + X, Change.Top + Y, Change.Right + X, Change.Bottom + Y);
+}
+
 void TRxGIFAnimator::Paint() {
   PaintContent();
   if (PictureTransparent() || FImage->Empty()) PaintDesignFrame();

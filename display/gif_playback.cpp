@@ -117,7 +117,10 @@ void TRxGIFAnimator::TimerTick(TObject*) {
     try {
       const TCanvasLock Lock(*Canvas());
       // The handler may have hidden the control or taken its picture away.
-      if (ReadyToTick()) PaintImmediately();
+      if (ReadyToTick()) {
+        const TRect Area = ChangedArea();
+        PaintImmediately(&Area);
+      }
     } catch (...) {
       FollowFrameDelay();
       throw;

@@ -488,11 +488,13 @@ private:
 // ---------------------------------------------------------------- composition
 
 // The full logical-screen image of a frame, composed over the frames before it
-// by their disposal methods, as an animation shows it. The last image is kept,
-// so that composing the frame after it costs one frame draw (and at most one
-// background fill); anything else rebuilds from the nearest frame that hides
-// everything before it. The picture must outlive the composer; call Reset after
-// every change of the picture. Like the picture, not for two threads at once.
+// by their disposal methods, as an animation shows it. The last image is kept:
+// composing its frame again costs nothing, and composing the frame after it
+// touches only that frame's rectangle and the one its predecessor's disposal
+// restores (to the background, or to what lay under it, kept for that); anything
+// else rebuilds from the nearest frame that hides everything before it. The
+// picture must outlive the composer; call Reset after every change of the
+// picture. Like the picture, not for two threads at once.
 class TGIFComposer {
 public:
   explicit TGIFComposer(TGIFImage& Picture);
@@ -506,6 +508,11 @@ public:
   // the image until the next Compose or Reset. On failure a rebuilt image is
   // gone and an extended one stays with its former index.
   TBitmap* Compose(int N, TColor& TC);
+  // The part of the image that Compose(N) would change now: nothing when the
+  // kept image is frame N's, the rectangles a step touches when N follows it,
+  // the whole logical screen otherwise. Asks the frames' sizes, which decodes
+  // them as Compose would.
+  TRect ChangeOf(int N);
   // Drops the kept image and what the composer knows about the picture.
   void Reset();
 
@@ -515,8 +522,9 @@ public:
   int Index() const { return FIndex; }
   TColor TransparentColor() const { return FTransparentColor; }
 
-  // Whether a rebuilt image is marked transparent with its see-through colour
-  // (on by default); an image being extended keeps its mark.
+  // Whether a rebuilt image, or the kept one composed again, is marked
+  // transparent with its see-through colour (on by default); an image being
+  // extended keeps its mark.
   bool MarkTransparent() const { return FMarkTransparent; }
   void SetMarkTransparent(bool Value) { FMarkTransparent = Value; }
   // The picture's Transparent, kept until Reset: the picture finds out by
@@ -524,9 +532,23 @@ public:
   bool PictureTransparent();
 
 private:
+  enum class TStep { Reuse, Extend, Rebuild };
+  TStep StepTo(int N);
+
   TGIFImage& FPicture;
   std::unique_ptr<TBitmap> FBitmap;
   int FIndex = -1;
+  // False while an extension is under way, and after one failed: the image is
+  // then neither frame's, and is rebuilt before it is shown again.
+  bool FIntact = false;
+  // The number of frames when the image was made: frames added or deleted
+  // without a Reset make the image go, not come back unchanged.
+  int FFrameCount = 0;
+  // What lay under frame FUnderIndex (restored to previous) in FUnderArea,
+  // for the step past it; -1 when nothing is kept.
+  std::unique_ptr<TBitmap> FUnder;
+  TRect FUnderArea;
+  int FUnderIndex = -1;
   TColor FTransparentColor = clNone;
   bool FMarkTransparent = true;
   // -1 until asked after a Reset; atomic, since a control asks at every paint.

@@ -83,6 +83,10 @@ TGIFComposer::~TGIFComposer() = default;
 void TGIFComposer::Reset() {
   FIndex = -1;
   FBitmap.reset();
+  FIntact = false;
+  FUnder.reset();
+  FUnderArea = {};
+  FUnderIndex = -1;
   FTransparentColor = clNone;
   FPictureTransparent = -1;
 }
@@ -96,19 +100,70 @@ bool TGIFComposer::PictureTransparent() {
   return Known != 0;
 }
 
+// A frame restored to previous can be stepped past only while what lay under
+// it is kept.
+TGIFComposer::TStep TGIFComposer::StepTo(int N) {
+  if (!FBitmap || !FIntact || FIndex < 0) return TStep::Rebuild;
+  if (FIndex == N) return FPicture.FrameCount() == FFrameCount ? TStep::Reuse : TStep::Rebuild;
+  if (FIndex != N - 1) return TStep::Rebuild;
+  const int Disposal = FPicture.FrameAt(FIndex)->Disposal();
+  if (Disposal == DisposePrevious && FUnderIndex != FIndex) return TStep::Rebuild;
+  return TStep::Extend;
+}
+
+TRect TGIFComposer::ChangeOf(int N) {
+  TGIFImage& Picture = FPicture;
+  const TRect Screen = Rect(0, 0, Picture.LogicalWidth(), Picture.LogicalHeight());
+  N = std::min(N, Picture.FrameCount() - 1);
+  if (N < 0) return Screen;
+  switch (StepTo(N)) {
+  case TStep::Reuse:
+    return {};
+  case TStep::Rebuild:
+    return Screen;
+  case TStep::Extend:
+    break;
+  }
+  TRect Area = FrameRect(*Picture.FrameAt(N));
+  TGIFFrame& Previous = *Picture.FrameAt(N - 1);
+  if (Previous.Disposal() == DisposeBackground) Area = UnionRect(Area, FrameRect(Previous));
+  if (Previous.Disposal() == DisposePrevious) Area = UnionRect(Area, FUnderArea);
+  TRect Changed;
+  IntersectRect(Changed, Area, Screen);
+  return Changed;
+}
+
 TBitmap* TGIFComposer::Compose(int N, TColor& TC) {
   TGIFImage& Picture = FPicture;
   N = std::min(N, Picture.FrameCount() - 1);
-  const bool Stepping = FBitmap && FIndex == N - 1 && FIndex >= 0 &&
-                        Picture.FrameAt(FIndex)->Disposal() != DisposePrevious;
+  const TStep Step = N < 0 ? TStep::Rebuild : StepTo(N);
+  if (Step == TStep::Reuse) {
+    // The pixels are the image's; the see-through mark is what a rebuild
+    // would give it now.
+    TC = FTransparentColor;
+    const bool Marked = TC != clNone && FMarkTransparent;
+    if (FBitmap->Transparent() != Marked) {
+      if (Marked) FBitmap->SetTransparentColor(static_cast<TColor>(PaletteRelativeColor(TC)));
+      FBitmap->SetTransparent(Marked);
+    }
+    return FBitmap.get();
+  }
+  const bool Stepping = Step == TStep::Extend;
+  TGIFFrame& Frame = *Picture.FrameAt(N);
+  // Decoded before the kept image is touched: a frame that cannot be decoded
+  // leaves it as it was.
+  const TRect Area = FrameRect(Frame);
 
   // A bitmap made here goes again on failure; one being extended stays, with
-  // the index it had.
+  // the index it had, but is not shown or extended again.
   std::unique_ptr<TBitmap> Fresh;
   if (Stepping) {
     TC = FTransparentColor;
+    FIntact = false;
   } else {
     FBitmap.reset();
+    FIntact = false;
+    FUnderIndex = -1;
     Fresh = std::make_unique<TBitmap>();
   }
   TBitmap& B = Stepping ? *FBitmap : *Fresh;
@@ -124,6 +179,11 @@ TBitmap* TGIFComposer::Compose(int N, TColor& TC) {
     // The brush still holds the background chosen when B was built.
     TGIFFrame& Previous = *Picture.FrameAt(N - 1);
     if (Previous.Disposal() == DisposeBackground) Canvas.FillRect(FrameRect(Previous));
+    if (Previous.Disposal() == DisposePrevious && !IsRectEmpty(FUnderArea)) {
+      const TCanvasLock UnderLock(*FUnder->Canvas());
+      Canvas.CopyRect(FUnderArea, *FUnder->Canvas(),
+                      Rect(0, 0, RectWidth(FUnderArea), RectHeight(FUnderArea)));
+    }
   } else {
     // The background and see-through colours come from the picture's current
     // frame, whichever frame is composed.
@@ -164,7 +224,22 @@ TBitmap* TGIFComposer::Compose(int N, TColor& TC) {
       }
     }
   }
-  DrawFrame(*Picture.FrameAt(N), Canvas);
+
+  // What the frame covers comes back when the next frame is stepped to.
+  FUnderIndex = -1;
+  if (Frame.Disposal() == DisposePrevious) {
+    IntersectRect(FUnderArea, Area, Rect(0, 0, B.Width(), B.Height()));
+    if (!IsRectEmpty(FUnderArea)) {
+      if (!FUnder) FUnder = std::make_unique<TBitmap>();
+      const TCanvasLock UnderLock(*FUnder->Canvas());
+      FUnder->SetWidth(RectWidth(FUnderArea));
+      FUnder->SetHeight(RectHeight(FUnderArea));
+      FUnder->Canvas()->CopyRect(Rect(0, 0, RectWidth(FUnderArea), RectHeight(FUnderArea)), Canvas,
+                                 FUnderArea);
+    }
+    FUnderIndex = N;
+  }
+  Frame.DrawStretched(Canvas, Area, true);
 
   if (!Stepping && TC != clNone && FMarkTransparent) {
     B.SetTransparentColor(static_cast<TColor>(PaletteRelativeColor(TC)));
@@ -172,6 +247,8 @@ TBitmap* TGIFComposer::Compose(int N, TColor& TC) {
   }
   if (!Stepping) FBitmap = std::move(Fresh);
   FIndex = N;
+  FIntact = true;
+  FFrameCount = Picture.FrameCount();
   FTransparentColor = TC;
   return FBitmap.get();
 }

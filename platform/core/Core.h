@@ -39,6 +39,11 @@ inline TRect Bounds(int Left, int Top, int Width, int Height) {
 }
 // The intersection of two rectangles; false (and an empty result) when they do not meet.
 bool IntersectRect(TRect& Result, const TRect& A, const TRect& B);
+// The smallest rectangle holding both; an empty one takes no part.
+TRect UnionRect(const TRect& A, const TRect& B);
+inline bool IsRectEmpty(const TRect& R) {
+  return R.Left >= R.Right || R.Top >= R.Bottom;
+}
 
 // ---------------------------------------------------------------- exceptions
 

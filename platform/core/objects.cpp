@@ -20,6 +20,13 @@ bool IntersectRect(TRect& Result, const TRect& A, const TRect& B) {
   return true;
 }
 
+TRect UnionRect(const TRect& A, const TRect& B) {
+  if (IsRectEmpty(A)) return B;
+  if (IsRectEmpty(B)) return A;
+  return {std::min(A.Left, B.Left), std::min(A.Top, B.Top), std::max(A.Right, B.Right),
+          std::max(A.Bottom, B.Bottom)};
+}
+
 std::string Format(const char* Pattern, long long Value) {
   char Buffer[256];
   // The patterns are the platform's and the program's own, with one integer slot.

@@ -199,10 +199,15 @@ bool DeleteObject(HGDIOBJ Object);
 // Contexts of windows come from the window layer through the hooks below;
 // without them GetDC of a window gives 0.
 HDC GetDC(HWND Window);
+// A window's context for painting Area (the window's client coordinates) only:
+// drawing is clipped to it, and the window layer holds no more of the window
+// than that area for it. Released with ReleaseDC; 0 for the screen.
+HDC GetDCArea(HWND Window, const TRect& Area);
 int ReleaseDC(HWND Window, HDC DC);
 struct TWindowDCHooks {
   HDC (*GetDC)(HWND Window);
   int (*ReleaseDC)(HWND Window, HDC DC);
+  HDC (*GetDCArea)(HWND Window, const TRect& Area);
 };
 void SetWindowDCHooks(const TWindowDCHooks* Hooks);
 // A memory context compatible with DC (the screen when 0), holding a 1x1
@@ -334,6 +339,7 @@ private:
 class TWindowDC {
 public:
   explicit TWindowDC(HWND Window) : FWindow(Window), FDC(GetDC(Window)) {}
+  TWindowDC(HWND Window, const TRect& Area) : FWindow(Window), FDC(GetDCArea(Window, Area)) {}
   ~TWindowDC() {
     if (FDC) ReleaseDC(FWindow, FDC);
   }

@@ -430,6 +430,11 @@ HDC GetDC(HWND Window) {
   }
 }
 
+HDC GetDCArea(HWND Window, const TRect& Area) {
+  const TWindowDCHooks* Hooks = Window != 0 ? WindowDCHooks.load() : nullptr;
+  return Hooks && Hooks->GetDCArea ? Hooks->GetDCArea(Window, Area) : 0;
+}
+
 int ReleaseDC(HWND Window, HDC DC) {
   if (Window != 0) {
     const TWindowDCHooks* Hooks = WindowDCHooks.load();

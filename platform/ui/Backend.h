@@ -147,6 +147,9 @@ void BackendFilesDropped(HWND Window, const std::vector<std::string>& Files);
 // The pixels of Area of the window's surface (clipped to it); empty for a window
 // without surface.
 TPixelImage ReadWindowSurface(HWND Window, const TRect& Area);
+// The same into Image, whose memory is reused: Pixels may hold more words than
+// Width x Height. False (and Image empty) when there is nothing to read.
+bool ReadWindowSurface(HWND Window, const TRect& Area, TPixelImage& Image);
 // The formats of this process's own clipboard content, and the bytes of one
 // (CF_BITMAP: a bitmap file); nothing for a format it does not hold.
 std::vector<UINT> OwnClipboardFormats();

@@ -113,6 +113,13 @@ struct TSurface {
   HBITMAP Bitmap = 0;
   int Width = 0;
   int Height = 0;
+  // A bitmap for the next window context, kept from the last one closed.
+  HBITMAP Spare = 0;
+  TPoint SpareSize;
+  // Where ReadWindowSurface copies pixels out, top-down rows of ReadSize.X.
+  HBITMAP ReadCopy = 0;
+  std::uint32_t* ReadBits = nullptr;
+  TPoint ReadSize;
 };
 
 struct TWindowRecord {
@@ -147,10 +154,11 @@ std::shared_ptr<TWindowRecord> FindWindow(HWND Window);
 // Runs the window procedure on the calling (interface) thread.
 LRESULT DispatchTo(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam);
 
-// A context on a private copy of the window's surface (copied in Area, top-level
-// client coordinates, or all when nullptr); CloseWindowDC writes its clip box
-// back. 0 when the window has no surface.
-HDC OpenWindowDC(HWND Window, const TRect* Area);
+// A context on a private copy of the window's surface, of Area only (top-level
+// client coordinates, or the window's own with ClientArea; all when nullptr),
+// clipped to it; CloseWindowDC writes its clip box back. 0 when the window has
+// no surface.
+HDC OpenWindowDC(HWND Window, const TRect* Area, bool ClientArea = false);
 bool CloseWindowDC(HDC DC);
 
 // The loop's painting: a top-level window with an area to paint; taking that
@@ -169,11 +177,5 @@ bool HasWindowWork();
 // Set while the backend reports a window's new bounds, so that they are not
 // sent back to it (interface thread only).
 extern bool ReportingBackendBounds;
-
-// The union of two rectangles, an empty one taking no part.
-TRect UnionRect(const TRect& A, const TRect& B);
-inline bool IsRectEmpty(const TRect& R) {
-  return R.Left >= R.Right || R.Top >= R.Bottom;
-}
 
 } // namespace rx::ui

@@ -42,17 +42,17 @@ HBITMAP NewSurfaceBitmap(int Width, int Height) {
   return CreateBitmap(std::max(Width, 1), std::max(Height, 1), 1, 32, nullptr);
 }
 
-// Copies Area (device coordinates of both) from one context to another.
-void CopyArea(HDC Dest, HDC Source, const TRect& Area) {
-  BitBlt(Dest, Area.Left, Area.Top, Area.Right - Area.Left, Area.Bottom - Area.Top, Source,
-         Area.Left, Area.Top, SRCCOPY);
-}
-
 // The contexts made by OpenWindowDC, with what CloseWindowDC needs.
 struct TOpenDC {
   HWND TopLevel = 0;
   std::shared_ptr<TSurface> Surface;
-  std::unique_ptr<TScratchDC> Buffer; // the context, on a private copy of the surface
+  // The context, on a private copy of the part of the surface it may paint,
+  // whose top-left corner lies at Offset of the surface. The bitmap may be
+  // larger than the part.
+  std::unique_ptr<TBitmapHandle> Bitmap;
+  TPoint BitmapSize;
+  std::unique_ptr<TMemoryDC> Context;
+  TPoint Offset;
 };
 
 class TOpenDCs {
@@ -77,13 +77,8 @@ void WithSurfaceDC(TSurface& Surface, const std::function<void(HDC)>& Work) {
 
 TSurface::~TSurface() {
   if (Bitmap) DeleteObject(Bitmap);
-}
-
-TRect UnionRect(const TRect& A, const TRect& B) {
-  if (IsRectEmpty(A)) return B;
-  if (IsRectEmpty(B)) return A;
-  return {std::min(A.Left, B.Left), std::min(A.Top, B.Top), std::max(A.Right, B.Right),
-          std::max(A.Bottom, B.Bottom)};
+  if (Spare) DeleteObject(Spare);
+  if (ReadCopy) DeleteObject(ReadCopy);
 }
 
 std::shared_ptr<TWindowRecord> FindWindow(HWND Window) {
@@ -196,7 +191,7 @@ LRESULT DispatchTo(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
   return Message.Result;
 }
 
-HDC OpenWindowDC(HWND Window, const TRect* Area) {
+HDC OpenWindowDC(HWND Window, const TRect* Area, bool ClientArea) {
   std::shared_ptr<TWindowRecord> Record;
   TPoint Origin;
   TRect Client;
@@ -207,25 +202,52 @@ HDC OpenWindowDC(HWND Window, const TRect* Area) {
     Origin = Record->Origin;
     Client = Rect(0, 0, Record->ClientWidth, Record->ClientHeight);
   }
+  const bool Nested = Record->TopLevel != Window;
+  TRect Asked;
+  if (Area && ClientArea && Nested) {
+    Asked = Rect(Area->Left + Origin.X, Area->Top + Origin.Y, Area->Right + Origin.X,
+                 Area->Bottom + Origin.Y);
+    Area = &Asked;
+  }
   TOpenDC Open;
   Open.TopLevel = Record->TopLevel;
   Open.Surface = Record->Surface;
   TSurface& Surface = *Open.Surface;
+  TRect Part;
+  bool Visible = true;
   {
     std::lock_guard Guard(Surface.Lock);
-    const TRect All = Rect(0, 0, Surface.Width, Surface.Height);
-    // Allocated before the bitmap is made, so that a failed allocation leaves none.
-    Open.Buffer.reset(new TScratchDC(0, NewSurfaceBitmap(Surface.Width, Surface.Height)));
-    if (!Open.Buffer->Bitmap() || !Open.Buffer->Handle()) return 0;
+    // Only the area asked for is copied out and back: a paint of a small part
+    // costs that part, not the window.
+    Part = Rect(0, 0, Surface.Width, Surface.Height);
+    Visible = !Area || IntersectRect(Part, Part, *Area);
+    if (!Visible) Part = Rect(0, 0, 1, 1);
+    Open.Offset = {Part.Left, Part.Top};
+    const int W = Part.Right - Part.Left, H = Part.Bottom - Part.Top;
+    // The bitmap of the last context when it is large enough: a new one for
+    // every paint costs more than painting a small part.
+    if (Surface.Spare && Surface.SpareSize.X >= W && Surface.SpareSize.Y >= H) {
+      Open.Bitmap = std::make_unique<TBitmapHandle>(std::exchange(Surface.Spare, HBITMAP{0}));
+      Open.BitmapSize = Surface.SpareSize;
+    } else {
+      Open.Bitmap = std::make_unique<TBitmapHandle>(NewSurfaceBitmap(W, H));
+      Open.BitmapSize = {W, H};
+    }
+    if (!Open.Bitmap->get()) return 0;
+    Open.Context = std::make_unique<TMemoryDC>(Open.Bitmap->get());
+    if (!Open.Context->Handle()) return 0;
     const TDCHandle SurfaceDC(CreateSurfaceDC(Surface.Bitmap));
-    CopyArea(Open.Buffer->Handle(), SurfaceDC.Handle(), Area ? *Area : All);
+    BitBlt(Open.Context->Handle(), 0, 0, W, H, SurfaceDC.Handle(), Part.Left, Part.Top, SRCCOPY);
   }
-  const HDC DC = Open.Buffer->Handle();
-  if (Area) SelectClipRect(DC, Area);
-  if (Record->TopLevel != Window) {
-    SetWindowOrgEx(DC, -Origin.X, -Origin.Y, nullptr);
-    IntersectClipRect(DC, Client.Left, Client.Top, Client.Right, Client.Bottom);
-  }
+  const HDC DC = Open.Context->Handle();
+  // Nothing beyond the part copied out may be painted.
+  const TRect Device =
+      Visible ? Rect(0, 0, Part.Right - Part.Left, Part.Bottom - Part.Top) : TRect{};
+  SelectClipRect(DC, &Device);
+  // Logical coordinates are the window's client ones.
+  SetWindowOrgEx(DC, Part.Left - (Nested ? Origin.X : 0), Part.Top - (Nested ? Origin.Y : 0),
+                 nullptr);
+  if (Nested) IntersectClipRect(DC, Client.Left, Client.Top, Client.Right, Client.Bottom);
   std::lock_guard Guard(OpenDCs().Lock);
   OpenDCs().Contexts.emplace(DC, std::move(Open));
   return DC;
@@ -246,15 +268,31 @@ bool CloseWindowDC(HDC DC) {
   GetClipBox(DC, Box);
   GetWindowOrgEx(DC, WindowOrg);
   GetViewportOrgEx(DC, ViewportOrg);
-  const int DX = ViewportOrg.X - WindowOrg.X, DY = ViewportOrg.Y - WindowOrg.Y;
+  // Device coordinates of the buffer, then of the surface.
+  const int DX = ViewportOrg.X - WindowOrg.X + Open.Offset.X,
+            DY = ViewportOrg.Y - WindowOrg.Y + Open.Offset.Y;
   TRect Painted = Rect(Box.Left + DX, Box.Top + DY, Box.Right + DX, Box.Bottom + DY);
   SetWindowOrgEx(DC, 0, 0, nullptr);
   SetViewportOrgEx(DC, 0, 0, nullptr);
   SelectClipRect(DC, nullptr);
   WithSurfaceDC(*Open.Surface, [&](HDC SurfaceDC) {
     IntersectRect(Painted, Painted, Rect(0, 0, Open.Surface->Width, Open.Surface->Height));
-    CopyArea(SurfaceDC, DC, Painted);
+    BitBlt(SurfaceDC, Painted.Left, Painted.Top, Painted.Right - Painted.Left,
+           Painted.Bottom - Painted.Top, DC, Painted.Left - Open.Offset.X,
+           Painted.Top - Open.Offset.Y, SRCCOPY);
   });
+  // The larger bitmap stays for the next context.
+  Open.Context.reset();
+  {
+    TSurface& Surface = *Open.Surface;
+    std::lock_guard Guard(Surface.Lock);
+    const auto Pixels = [](TPoint Size) { return std::int64_t{Size.X} * Size.Y; };
+    if (!Surface.Spare || Pixels(Surface.SpareSize) < Pixels(Open.BitmapSize)) {
+      if (Surface.Spare) DeleteObject(Surface.Spare);
+      Surface.Spare = Open.Bitmap->release();
+      Surface.SpareSize = Open.BitmapSize;
+    }
+  }
   if (!IsRectEmpty(Painted)) MarkDirty(Open.TopLevel, Painted);
   return true;
 }
@@ -374,7 +412,7 @@ bool InvalidateRect(HWND Window, const TRect* Area, bool Erase) {
     if (!IntersectRect(Part, Area ? *Area : Client, Client)) return true;
     Part = Rect(Part.Left + Record->Origin.X, Part.Top + Record->Origin.Y,
                 Part.Right + Record->Origin.X, Part.Bottom + Record->Origin.Y);
-    Top->Invalid = ui::UnionRect(Top->Invalid, Part);
+    Top->Invalid = UnionRect(Top->Invalid, Part);
     Top->HasInvalid = true;
     Top->Erase = Top->Erase || Erase;
   }
@@ -413,31 +451,57 @@ bool UpdateWindow(HWND Window) {
 
 TPixelImage ReadWindowSurface(HWND Window, const TRect& Area) {
   TPixelImage Image;
+  if (ReadWindowSurface(Window, Area, Image))
+    Image.Pixels.resize(static_cast<std::size_t>(Image.Width) *
+                        static_cast<std::size_t>(Image.Height));
+  return Image;
+}
+
+bool ReadWindowSurface(HWND Window, const TRect& Area, TPixelImage& Image) {
+  Image.Width = Image.Height = 0;
   const auto Record = ui::FindWindow(Window);
-  if (!Record || !Record->Surface) return Image;
+  if (!Record || !Record->Surface) return false;
   ui::TSurface& Surface = *Record->Surface;
   std::lock_guard Guard(Surface.Lock);
   TRect Part;
-  if (!IntersectRect(Part, Area, Rect(0, 0, Surface.Width, Surface.Height))) return Image;
+  if (!IntersectRect(Part, Area, Rect(0, 0, Surface.Width, Surface.Height))) return false;
   const int W = Part.Right - Part.Left, H = Part.Bottom - Part.Top;
-  BITMAPINFO Info{};
-  Info.bmiHeader.biWidth = W;
-  Info.bmiHeader.biHeight = -H;
-  Info.bmiHeader.biBitCount = 32;
-  void* Bits = nullptr;
-  const TScratchDC Copy(0, CreateDIBSection(0, Info, DIB_RGB_COLORS, &Bits));
-  if (!Copy.Bitmap() || !Bits) return Image;
+  // The copy stays with the surface, grown as needed: the backend reads every
+  // frame that playback paints.
+  if (!Surface.ReadCopy || Surface.ReadSize.X < W || Surface.ReadSize.Y < H) {
+    if (Surface.ReadCopy) DeleteObject(Surface.ReadCopy);
+    Surface.ReadCopy = 0;
+    Surface.ReadBits = nullptr;
+    Surface.ReadSize = {};
+    const TPoint Size{std::max(W, Surface.Width), std::max(H, Surface.Height)};
+    BITMAPINFO Info{};
+    Info.bmiHeader.biWidth = Size.X;
+    Info.bmiHeader.biHeight = -Size.Y;
+    Info.bmiHeader.biBitCount = 32;
+    void* Bits = nullptr;
+    Surface.ReadCopy = CreateDIBSection(0, Info, DIB_RGB_COLORS, &Bits);
+    if (!Surface.ReadCopy || !Bits) return false;
+    Surface.ReadBits = static_cast<std::uint32_t*>(Bits);
+    Surface.ReadSize = Size;
+  }
   {
+    const TMemoryDC Copy(Surface.ReadCopy);
     const TDCHandle SurfaceDC(CreateSurfaceDC(Surface.Bitmap));
     BitBlt(Copy.Handle(), 0, 0, W, H, SurfaceDC.Handle(), Part.Left, Part.Top, SRCCOPY);
   }
+  const std::size_t Words = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+  if (Image.Pixels.size() < Words) Image.Pixels.resize(Words);
   Image.Width = W;
   Image.Height = H;
-  Image.Pixels.resize(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
-  std::memcpy(Image.Pixels.data(), Bits, Image.Pixels.size() * sizeof(std::uint32_t));
-  for (auto& Pixel : Image.Pixels)
-    Pixel &= 0x00FFFFFF;
-  return Image;
+  for (int Y = 0; Y < H; ++Y) {
+    const std::uint32_t* From = Surface.ReadBits + static_cast<std::size_t>(Y) *
+                                                       static_cast<std::size_t>(Surface.ReadSize.X);
+    std::uint32_t* To =
+        Image.Pixels.data() + static_cast<std::size_t>(Y) * static_cast<std::size_t>(W);
+    for (int X = 0; X < W; ++X)
+      To[X] = From[X] & 0x00FFFFFF;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- device-layer hooks
@@ -447,11 +511,14 @@ namespace {
 HDC WindowGetDC(HWND Window) {
   return ui::OpenWindowDC(Window, nullptr);
 }
+HDC WindowGetDCArea(HWND Window, const TRect& Area) {
+  return ui::OpenWindowDC(Window, &Area, true);
+}
 int WindowReleaseDC(HWND, HDC DC) {
   return ui::CloseWindowDC(DC) ? 1 : 0;
 }
 
-constexpr TWindowDCHooks WindowHooks{WindowGetDC, WindowReleaseDC};
+constexpr TWindowDCHooks WindowHooks{WindowGetDC, WindowReleaseDC, WindowGetDCArea};
 
 // Installed before main, before the program's own static objects may draw.
 struct TInstallHooks {

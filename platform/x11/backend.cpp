@@ -202,8 +202,8 @@ void TX11Backend::PresentSurface(HWND Window, const TRect& Area) {
   const x11::WindowId Id = XWindow(Window);
   if (!Id) return;
   // The surface's pixels, 0x00RRGGBB words, are the B, G, R, X bytes Put takes.
-  const TPixelImage Image = ReadWindowSurface(Window, Area);
-  if (Image.Empty()) return;
+  TPixelImage& Image = FPresented;
+  if (!ReadWindowSurface(Window, Area, Image)) return;
   FDisplay->Put(Id, Image.Pixels.data(), static_cast<std::ptrdiff_t>(Image.Width) * 4, Image.Width,
                 Image.Height, std::max(Area.Left, 0), std::max(Area.Top, 0));
 }

@@ -75,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DisposalCase{"MethodZero", 1, 0, "RGBM", "RGBR"},
                       DisposalCase{"LeaveInPlace", 1, 1, "RGBM", "RGBR"},
                       DisposalCase{"RestoreToBackground", 1, 2, "RYBM", "RYBR"},
-                      // No stepping past it: the image is rebuilt.
-                      DisposalCase{"RestoreToPrevious", 1, 3, "RRBR", "RRBR"},
+                      // Stepping puts back what lay under frame 1 only.
+                      DisposalCase{"RestoreToPrevious", 1, 3, "RRBM", "RRBR"},
                       // Kept when stepping, skipped when rebuilding.
                       DisposalCase{"Reserved", 1, 5, "RGBM", "RRBR"},
                       // Cleared after display: stepping fills it, the rebuild
@@ -129,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- when the cache is reused
 
-TEST_F(CompositionTest, JumpsWrapsRepeatsAndIndicesBeyondTheLastFrameRebuild) {
+// The same frame again is the cached image as it stands.
+TEST_F(CompositionTest, JumpsAndWrapsRebuildRepeatsReuse) {
   LoadAnimation(*Control->Image(), {3, 1, {{0, 0, {"RR"}}, {1, 0, {"G"}}, {2, 0, {"B"}}}, 'W'});
   Compose(0);
   Mark(0, 0);
@@ -138,9 +139,8 @@ TEST_F(CompositionTest, JumpsWrapsRepeatsAndIndicesBeyondTheLastFrameRebuild) {
   Compose(1);
   Compose(2);
   Mark(1, 0);
-  EXPECT_EQ(Compose(2), Rows{"RGB"}) << "the same frame again";
-  Mark(1, 0);
-  EXPECT_EQ(Compose(99), Rows{"RGB"}) << "beyond the last frame";
+  EXPECT_EQ(Compose(2), Rows{"RMB"}) << "the same frame again";
+  EXPECT_EQ(Compose(99), Rows{"RMB"}) << "beyond the last frame";
   EXPECT_EQ(Control->ComposedIndex(), 2);
 
   Control->SetImage(nullptr); // a change of the picture drops the cache
@@ -355,6 +355,66 @@ TEST_F(RenderTest, AKeyedPictureShrinksWithItsColours) {
   Control->SetStretch(true);
   LoadAnimation(*Control->Image(), {4, 1, {{0, 0, {"RCWC"}, 1, 'C'}}, 'Y'});
   EXPECT_EQ(Shown(2, 1), Rows{"RW"});
+}
+
+// A tick shows only what the step changed: the frame's rectangle and the one
+// its predecessor restores, placed as the image is (the whole control when
+// stretched), and the window then holds what a full paint shows.
+struct TickCase {
+  const char* Name;
+  int Width, Height;
+  bool Stretch, Center, Keyed;
+  std::vector<TRect> Presented; // in the form, by the ticks to frames 1, 2 and 3
+};
+
+class TickTest : public RenderTest, public ::testing::WithParamInterface<TickCase> {};
+
+TEST_P(TickTest, ATickPresentsTheChangedRectangle) {
+  const TickCase& Case = GetParam();
+  // Frame 0 keys K when Keyed: its K pixel shows the form (B) then.
+  LoadAnimation(*Control->Image(), {4,
+                                    2,
+                                    {{0, 0, {"RRRK", "RRRR"}, 1, Case.Keyed ? 'K' : '\0'},
+                                     {2, 1, {"G"}},
+                                     {0, 0, {"YK"}, 3, 'K'},
+                                     {3, 0, {"M"}}},
+                                    'W'});
+  Control->SetBounds(1, 1, Case.Width, Case.Height);
+  Control->SetStretch(Case.Stretch);
+  Control->SetCenter(Case.Center);
+  const HWND Window = Form->Handle();
+  Shown(Case.Width, Case.Height);
+  for (int Tick = 0; Tick < 3; ++Tick) {
+    SCOPED_TRACE(Tick);
+    const std::size_t Before = Backend->Window(Window)->Presented.size();
+    Control->TimerTick(nullptr);
+    const Rows Stepped = Shown(Case.Width, Case.Height);
+    const std::vector<TRect>& Presented = Backend->Window(Window)->Presented;
+    ASSERT_EQ(Presented.size(), Before + 1);
+    EXPECT_EQ(Presented.back(), Case.Presented[static_cast<std::size_t>(Tick)]);
+    Control->Invalidate();
+    EXPECT_EQ(Shown(Case.Width, Case.Height), Stepped);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TickTest,
+    ::testing::Values(
+        TickCase{"TopLeft", 4, 2, false, false, false, {{3, 2, 4, 3}, {1, 1, 3, 2}, {1, 1, 5, 2}}},
+        TickCase{"Keyed", 4, 2, false, false, true, {{3, 2, 4, 3}, {1, 1, 3, 2}, {1, 1, 5, 2}}},
+        TickCase{"Centred", 6, 4, false, true, false, {{4, 3, 5, 4}, {2, 2, 4, 3}, {2, 2, 6, 3}}},
+        TickCase{
+            "Stretched", 2, 2, true, false, false, {{1, 1, 3, 3}, {1, 1, 3, 3}, {1, 1, 3, 3}}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A repaint of the frame shown takes the cached image as it is.
+TEST_F(RenderTest, ARepaintDoesNotComposeAgain) {
+  Control->SetBounds(1, 1, 2, 1);
+  LoadAnimation(*Control->Image(), {2, 1, {{0, 0, {"RG"}}, {1, 0, {"Y"}}}, 'W'});
+  EXPECT_EQ(Shown(2, 1), Rows{"RG"});
+  Mark(0, 0);
+  Control->Invalidate();
+  EXPECT_EQ(Shown(2, 1), Rows{"MG"});
 }
 
 TEST_F(RenderTest, AnEmptyPictureShowsTheParent) {

@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DisposalCase{"MethodZero", 1, 0, "RGBM", "RGBR"},
                       DisposalCase{"LeaveInPlace", 1, 1, "RGBM", "RGBR"},
                       DisposalCase{"RestoreToBackground", 1, 2, "RYBM", "RYBR"},
-                      DisposalCase{"RestoreToPreviousRebuilds", 1, 3, "RRBR", "RRBR"},
+                      // Stepping puts back what lay under frame 1 only.
+                      DisposalCase{"RestoreToPrevious", 1, 3, "RRBM", "RRBR"},
                       DisposalCase{"ReservedKeptWhenSteppingSkippedWhenRebuilding", 1, 5, "RGBM",
                                    "RRBR"},
                       DisposalCase{"StartingFrameClearedToBackground", 2, 1, "YGBM", "YGBY"}),
@@ -82,15 +83,106 @@ TEST(Composer, SeeThroughColourAndItsMark) {
   EXPECT_EQ(TC, LetterColor('K'));
   EXPECT_EQ(BitmapLetters(*First), Rows{"GR"});
 
-  // An index beyond the last frame is the last frame, rebuilt here (no step
-  // leads from frame 1 to itself), now without the mark.
+  // An index beyond the last frame is the last frame: the kept image again,
+  // its pixels untouched, its mark as a rebuild would set it now.
   Composer.SetMarkTransparent(false);
+  First->Canvas()->SetPixels(1, 0, LetterColor('M'));
   TC = clNone;
-  TBitmap* Rebuilt = Composer.Compose(7, TC);
+  EXPECT_EQ(Composer.Compose(7, TC), First);
   EXPECT_EQ(Composer.Index(), 1);
   EXPECT_EQ(TC, LetterColor('K'));
-  EXPECT_FALSE(Rebuilt->Transparent());
-  EXPECT_EQ(BitmapLetters(*Rebuilt), Rows{"GR"});
+  EXPECT_FALSE(First->Transparent());
+  EXPECT_EQ(BitmapLetters(*First), Rows{"GM"});
+}
+
+// Playback steps frame by frame through every disposal method, with and
+// without see-through pixels: each stepped image equals the image rebuilt
+// from scratch, and the step changes nothing outside the area ChangeOf gave.
+TEST(Composer, EveryStepEqualsARebuildAndStaysInsideItsChange) {
+  struct Case {
+    const char* Name;
+    Animation Fixture;
+  };
+  const Case Cases[] = {
+      {"OpaqueFirstFrame",
+       {4,
+        3,
+        {{0, 0, {"RRRR", "RRRR", "RRRR"}},
+         {1, 0, {"GK", "GG"}, 3, 'K'},
+         {2, 1, {"BB", "KB"}, 2, 'K'},
+         {0, 1, {"YY"}, 0},
+         {1, 1, {"MKM", "KMK"}, 3, 'K'},
+         {0, 0, {"C"}, 3},
+         {3, 0, {"W", "K", "W"}, 1, 'K'},
+         {0, 2, {"GGGG"}, 2}},
+        'Y'}},
+      // The current frame keys K: the background is see-through.
+      {"KeyedFirstFrame",
+       {3,
+        2,
+        {{0, 0, {"RKR", "KRK"}, 2, 'K'},
+         {1, 0, {"GG"}, 3},
+         {0, 1, {"BKB"}, 3, 'K'},
+         {2, 0, {"Y", "Y"}, 2},
+         {0, 0, {"MM", "MM"}, 1, 'K'}},
+        'W'}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TGIFImage Image;
+    LoadAnimation(Image, C.Fixture);
+    TGIFComposer Stepping(Image);
+    Rows Before;
+    TBitmap* Kept = nullptr;
+    for (int N = 0; N < Image.FrameCount(); ++N) {
+      SCOPED_TRACE(N);
+      const TRect Change = Stepping.ChangeOf(N);
+      const Rows Stepped = Compose(Stepping, N);
+      TGIFComposer Fresh(Image);
+      EXPECT_EQ(Stepped, Compose(Fresh, N));
+      if (N > 0) {
+        EXPECT_EQ(Stepping.Bitmap(), Kept) << "rebuilt";
+        for (int Y = 0; Y < Image.LogicalHeight(); ++Y) {
+          for (int X = 0; X < Image.LogicalWidth(); ++X) {
+            const bool Inside =
+                X >= Change.Left && X < Change.Right && Y >= Change.Top && Y < Change.Bottom;
+            if (!Inside) {
+              EXPECT_EQ(Stepped[Y][X], Before[Y][X]) << X << "," << Y;
+            }
+          }
+        }
+      }
+      Before = Stepped;
+      Kept = Stepping.Bitmap();
+    }
+  }
+}
+
+// Composing the frame the kept image holds changes nothing; a step changes the
+// frame's rectangle and the one its predecessor's disposal restores.
+TEST(Composer, TheChangeOfAStep) {
+  TGIFImage Image;
+  LoadAnimation(Image, {5,
+                        3,
+                        {{0, 0, {"RRRRR", "RRRRR", "RRRRR"}},
+                         {3, 1, {"GG", "GG"}, 2},
+                         {0, 0, {"B"}, 3},
+                         {1, 2, {"Y"}},
+                         {4, 0, {"M"}}},
+                        'W'});
+  TGIFComposer Composer(Image);
+  EXPECT_EQ(Composer.ChangeOf(0), Rect(0, 0, 5, 3));
+  Compose(Composer, 0);
+  EXPECT_EQ(Composer.ChangeOf(0), TRect{});
+  EXPECT_EQ(Composer.ChangeOf(1), Rect(3, 1, 5, 3));
+  EXPECT_EQ(Composer.ChangeOf(2), Rect(0, 0, 5, 3)) << "not the next frame";
+  Compose(Composer, 1);
+  EXPECT_EQ(Composer.ChangeOf(2), Rect(0, 0, 5, 3)) << "restored to background";
+  Compose(Composer, 2);
+  EXPECT_EQ(Composer.ChangeOf(3), Rect(0, 0, 2, 3)) << "restored to previous";
+  Compose(Composer, 3);
+  EXPECT_EQ(Composer.ChangeOf(4), Rect(4, 0, 5, 1));
+  EXPECT_EQ(Composer.ChangeOf(0), Rect(0, 0, 5, 3)) << "the wrap";
 }
 
 TEST(Composer, APictureWithoutFramesRaisesAndKeepsNothing) {
