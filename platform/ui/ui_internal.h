@@ -116,10 +116,8 @@ struct TSurface {
   // A bitmap for the next window context, kept from the last one closed.
   HBITMAP Spare = 0;
   TPoint SpareSize;
-  // Where ReadWindowSurface copies pixels out, top-down rows of ReadSize.X.
-  HBITMAP ReadCopy = 0;
-  std::uint32_t* ReadBits = nullptr;
-  TPoint ReadSize;
+  // The rows of Bitmap, top-down, Width words each.
+  std::uint32_t* Bits = nullptr;
 };
 
 struct TWindowRecord {

@@ -42,6 +42,19 @@ HBITMAP NewSurfaceBitmap(int Width, int Height) {
   return CreateBitmap(std::max(Width, 1), std::max(Height, 1), 1, 32, nullptr);
 }
 
+// A window's picture: 32-bit rows, top-down, whose address the surface keeps,
+// so that the backend takes presented pixels straight from it. Black at first.
+HBITMAP NewSurfacePicture(int Width, int Height, std::uint32_t*& Bits) {
+  BITMAPINFO Info{};
+  Info.bmiHeader.biWidth = Width;
+  Info.bmiHeader.biHeight = -Height;
+  Info.bmiHeader.biBitCount = 32;
+  void* Rows = nullptr;
+  const HBITMAP Made = CreateDIBSection(0, Info, DIB_RGB_COLORS, &Rows);
+  Bits = Made ? static_cast<std::uint32_t*>(Rows) : nullptr;
+  return Made;
+}
+
 // The contexts made by OpenWindowDC, with what CloseWindowDC needs.
 struct TOpenDC {
   HWND TopLevel = 0;
@@ -78,7 +91,6 @@ void WithSurfaceDC(TSurface& Surface, const std::function<void(HDC)>& Work) {
 TSurface::~TSurface() {
   if (Bitmap) DeleteObject(Bitmap);
   if (Spare) DeleteObject(Spare);
-  if (ReadCopy) DeleteObject(ReadCopy);
 }
 
 std::shared_ptr<TWindowRecord> FindWindow(HWND Window) {
@@ -103,10 +115,10 @@ HWND NewControlWindow(TWinControl* Control, TWndMethod Proc, HWND Parent, TPoint
   Record->ClientHeight = ClientHeight;
   if (Parent == 0) {
     auto Surface = std::make_shared<TSurface>();
-    Surface->Bitmap = NewSurfaceBitmap(ClientWidth, ClientHeight);
-    if (!Surface->Bitmap) throw EOutOfResources(msg::OutOfResources);
     Surface->Width = std::max(ClientWidth, 1);
     Surface->Height = std::max(ClientHeight, 1);
+    Surface->Bitmap = NewSurfacePicture(Surface->Width, Surface->Height, Surface->Bits);
+    if (!Surface->Bitmap) throw EOutOfResources(msg::OutOfResources);
     Record->Surface = std::move(Surface);
     Record->HasInvalid = true;
     Record->Erase = true;
@@ -151,7 +163,8 @@ void SetWindowGeometry(HWND Window, TPoint Origin, int ClientWidth, int ClientHe
     std::lock_guard SurfaceGuard(Surface.Lock);
     const int W = std::max(ClientWidth, 1), H = std::max(ClientHeight, 1);
     if (W != Surface.Width || H != Surface.Height) {
-      const HBITMAP Resized = NewSurfaceBitmap(W, H);
+      std::uint32_t* Bits = nullptr;
+      const HBITMAP Resized = NewSurfacePicture(W, H, Bits);
       if (Resized) {
         {
           const TDCHandle From(CreateSurfaceDC(Surface.Bitmap)), To(CreateSurfaceDC(Resized));
@@ -159,6 +172,7 @@ void SetWindowGeometry(HWND Window, TPoint Origin, int ClientWidth, int ClientHe
         }
         DeleteObject(Surface.Bitmap);
         Surface.Bitmap = Resized;
+        Surface.Bits = Bits;
         Surface.Width = W;
         Surface.Height = H;
       }
@@ -459,48 +473,40 @@ TPixelImage ReadWindowSurface(HWND Window, const TRect& Area) {
 
 bool ReadWindowSurface(HWND Window, const TRect& Area, TPixelImage& Image) {
   Image.Width = Image.Height = 0;
+  return ReadWindowSurface(Window, Area, [&Image](const TSurfaceRows& Rows) {
+    const std::size_t Words =
+        static_cast<std::size_t>(Rows.Width) * static_cast<std::size_t>(Rows.Height);
+    if (Image.Pixels.size() < Words) Image.Pixels.resize(Words);
+    Image.Width = Rows.Width;
+    Image.Height = Rows.Height;
+    for (int Y = 0; Y < Rows.Height; ++Y) {
+      const auto* From = reinterpret_cast<const std::uint32_t*>(
+          reinterpret_cast<const std::uint8_t*>(Rows.First) + Y * Rows.Stride);
+      std::uint32_t* To =
+          Image.Pixels.data() + static_cast<std::size_t>(Y) * static_cast<std::size_t>(Rows.Width);
+      for (int X = 0; X < Rows.Width; ++X)
+        To[X] = From[X] & 0x00FFFFFF;
+    }
+  });
+}
+
+bool ReadWindowSurface(HWND Window, const TRect& Area,
+                       const std::function<void(const TSurfaceRows&)>& Read) {
   const auto Record = ui::FindWindow(Window);
   if (!Record || !Record->Surface) return false;
   ui::TSurface& Surface = *Record->Surface;
   std::lock_guard Guard(Surface.Lock);
   TRect Part;
-  if (!IntersectRect(Part, Area, Rect(0, 0, Surface.Width, Surface.Height))) return false;
-  const int W = Part.Right - Part.Left, H = Part.Bottom - Part.Top;
-  // The copy stays with the surface, grown as needed: the backend reads every
-  // frame that playback paints.
-  if (!Surface.ReadCopy || Surface.ReadSize.X < W || Surface.ReadSize.Y < H) {
-    if (Surface.ReadCopy) DeleteObject(Surface.ReadCopy);
-    Surface.ReadCopy = 0;
-    Surface.ReadBits = nullptr;
-    Surface.ReadSize = {};
-    const TPoint Size{std::max(W, Surface.Width), std::max(H, Surface.Height)};
-    BITMAPINFO Info{};
-    Info.bmiHeader.biWidth = Size.X;
-    Info.bmiHeader.biHeight = -Size.Y;
-    Info.bmiHeader.biBitCount = 32;
-    void* Bits = nullptr;
-    Surface.ReadCopy = CreateDIBSection(0, Info, DIB_RGB_COLORS, &Bits);
-    if (!Surface.ReadCopy || !Bits) return false;
-    Surface.ReadBits = static_cast<std::uint32_t*>(Bits);
-    Surface.ReadSize = Size;
-  }
-  {
-    const TMemoryDC Copy(Surface.ReadCopy);
-    const TDCHandle SurfaceDC(CreateSurfaceDC(Surface.Bitmap));
-    BitBlt(Copy.Handle(), 0, 0, W, H, SurfaceDC.Handle(), Part.Left, Part.Top, SRCCOPY);
-  }
-  const std::size_t Words = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
-  if (Image.Pixels.size() < Words) Image.Pixels.resize(Words);
-  Image.Width = W;
-  Image.Height = H;
-  for (int Y = 0; Y < H; ++Y) {
-    const std::uint32_t* From = Surface.ReadBits + static_cast<std::size_t>(Y) *
-                                                       static_cast<std::size_t>(Surface.ReadSize.X);
-    std::uint32_t* To =
-        Image.Pixels.data() + static_cast<std::size_t>(Y) * static_cast<std::size_t>(W);
-    for (int X = 0; X < W; ++X)
-      To[X] = From[X] & 0x00FFFFFF;
-  }
+  if (!Surface.Bits || !IntersectRect(Part, Area, Rect(0, 0, Surface.Width, Surface.Height)))
+    return false;
+  const std::ptrdiff_t Stride = std::ptrdiff_t{4} * Surface.Width;
+  TSurfaceRows Rows;
+  Rows.First = Surface.Bits + static_cast<std::ptrdiff_t>(Part.Top) * Surface.Width + Part.Left;
+  Rows.Stride = Stride;
+  Rows.Width = Part.Right - Part.Left;
+  Rows.Height = Part.Bottom - Part.Top;
+  Rows.At = {Part.Left, Part.Top};
+  Read(Rows);
   return true;
 }
 
