@@ -59,13 +59,14 @@ HBITMAP NewSurfacePicture(int Width, int Height, std::uint32_t*& Bits) {
 struct TOpenDC {
   HWND TopLevel = 0;
   std::shared_ptr<TSurface> Surface;
-  // The context, on a private copy of the part of the surface it may paint,
-  // whose top-left corner lies at Offset of the surface. The bitmap may be
-  // larger than the part.
+  // The context, on a private copy of the surface, of the same size.
   std::unique_ptr<TBitmapHandle> Bitmap;
   TPoint BitmapSize;
   std::unique_ptr<TMemoryDC> Context;
-  TPoint Offset;
+  // The device clip given to the context, and the surface's count of writes
+  // when it opened.
+  TRect Clip;
+  unsigned long Writes = 0;
 };
 
 class TOpenDCs {
@@ -77,13 +78,6 @@ public:
 TOpenDCs& OpenDCs() {
   static TOpenDCs* Instance = new TOpenDCs;
   return *Instance;
-}
-
-// Copies between a surface and a context under the surface's lock.
-void WithSurfaceDC(TSurface& Surface, const std::function<void(HDC)>& Work) {
-  std::lock_guard Guard(Surface.Lock);
-  const TDCHandle DC(CreateSurfaceDC(Surface.Bitmap));
-  if (DC.Handle()) Work(DC.Handle());
 }
 
 } // namespace
@@ -173,6 +167,7 @@ void SetWindowGeometry(HWND Window, TPoint Origin, int ClientWidth, int ClientHe
         DeleteObject(Surface.Bitmap);
         Surface.Bitmap = Resized;
         Surface.Bits = Bits;
+        ++Surface.Writes;
         Surface.Width = W;
         Surface.Height = H;
       }
@@ -231,36 +226,37 @@ HDC OpenWindowDC(HWND Window, const TRect* Area, bool ClientArea) {
   bool Visible = true;
   {
     std::lock_guard Guard(Surface.Lock);
-    // Only the area asked for is copied out and back: a paint of a small part
-    // costs that part, not the window.
     Part = Rect(0, 0, Surface.Width, Surface.Height);
     Visible = !Area || IntersectRect(Part, Part, *Area);
-    if (!Visible) Part = Rect(0, 0, 1, 1);
-    Open.Offset = {Part.Left, Part.Top};
-    const int W = Part.Right - Part.Left, H = Part.Bottom - Part.Top;
-    // The bitmap of the last context when it is large enough: a new one for
-    // every paint costs more than painting a small part.
-    if (Surface.Spare && Surface.SpareSize.X >= W && Surface.SpareSize.Y >= H) {
+    const TPoint Full{Surface.Width, Surface.Height};
+    // The context's bitmap is a copy of the whole surface. The one the last
+    // context left holds the surface's picture still while nothing else was
+    // written since: a paint of a part then copies only that part, back.
+    const bool Kept =
+        Surface.Spare && Surface.SpareSize.X == Full.X && Surface.SpareSize.Y == Full.Y;
+    if (Kept) {
       Open.Bitmap = std::make_unique<TBitmapHandle>(std::exchange(Surface.Spare, HBITMAP{0}));
-      Open.BitmapSize = Surface.SpareSize;
     } else {
-      Open.Bitmap = std::make_unique<TBitmapHandle>(NewSurfaceBitmap(W, H));
-      Open.BitmapSize = {W, H};
+      if (Surface.Spare) DeleteObject(std::exchange(Surface.Spare, HBITMAP{0}));
+      Open.Bitmap = std::make_unique<TBitmapHandle>(NewSurfaceBitmap(Full.X, Full.Y));
     }
+    Open.BitmapSize = Full;
     if (!Open.Bitmap->get()) return 0;
     Open.Context = std::make_unique<TMemoryDC>(Open.Bitmap->get());
     if (!Open.Context->Handle()) return 0;
-    const TDCHandle SurfaceDC(CreateSurfaceDC(Surface.Bitmap));
-    BitBlt(Open.Context->Handle(), 0, 0, W, H, SurfaceDC.Handle(), Part.Left, Part.Top, SRCCOPY);
+    if (!Kept || !Surface.SpareCurrent) {
+      const TDCHandle SurfaceDC(CreateSurfaceDC(Surface.Bitmap));
+      BitBlt(Open.Context->Handle(), 0, 0, Full.X, Full.Y, SurfaceDC.Handle(), 0, 0, SRCCOPY);
+    }
+    Surface.SpareCurrent = false;
+    Open.Writes = Surface.Writes;
   }
   const HDC DC = Open.Context->Handle();
-  // Nothing beyond the part copied out may be painted.
-  const TRect Device =
-      Visible ? Rect(0, 0, Part.Right - Part.Left, Part.Bottom - Part.Top) : TRect{};
-  SelectClipRect(DC, &Device);
+  // Nothing beyond the part asked for may be painted.
+  Open.Clip = Visible ? Part : TRect{};
+  SelectClipRect(DC, &Open.Clip);
   // Logical coordinates are the window's client ones.
-  SetWindowOrgEx(DC, Part.Left - (Nested ? Origin.X : 0), Part.Top - (Nested ? Origin.Y : 0),
-                 nullptr);
+  SetWindowOrgEx(DC, Nested ? -Origin.X : 0, Nested ? -Origin.Y : 0, nullptr);
   if (Nested) IntersectClipRect(DC, Client.Left, Client.Top, Client.Right, Client.Bottom);
   std::lock_guard Guard(OpenDCs().Lock);
   OpenDCs().Contexts.emplace(DC, std::move(Open));
@@ -282,29 +278,42 @@ bool CloseWindowDC(HDC DC) {
   GetClipBox(DC, Box);
   GetWindowOrgEx(DC, WindowOrg);
   GetViewportOrgEx(DC, ViewportOrg);
-  // Device coordinates of the buffer, then of the surface.
-  const int DX = ViewportOrg.X - WindowOrg.X + Open.Offset.X,
-            DY = ViewportOrg.Y - WindowOrg.Y + Open.Offset.Y;
+  // Device coordinates of the bitmap, which are the surface's.
+  const int DX = ViewportOrg.X - WindowOrg.X, DY = ViewportOrg.Y - WindowOrg.Y;
   TRect Painted = Rect(Box.Left + DX, Box.Top + DY, Box.Right + DX, Box.Bottom + DY);
+  // A clip widened beyond the part asked for may have let paint through
+  // where it is not copied back: the bitmap is no copy of the surface then.
+  TRect Within;
+  const bool Confined =
+      IsRectEmpty(Painted) || (IntersectRect(Within, Painted, Open.Clip) &&
+                               Within.Left == Painted.Left && Within.Top == Painted.Top &&
+                               Within.Right == Painted.Right && Within.Bottom == Painted.Bottom);
   SetWindowOrgEx(DC, 0, 0, nullptr);
   SetViewportOrgEx(DC, 0, 0, nullptr);
   SelectClipRect(DC, nullptr);
-  WithSurfaceDC(*Open.Surface, [&](HDC SurfaceDC) {
-    IntersectRect(Painted, Painted, Rect(0, 0, Open.Surface->Width, Open.Surface->Height));
-    BitBlt(SurfaceDC, Painted.Left, Painted.Top, Painted.Right - Painted.Left,
-           Painted.Bottom - Painted.Top, DC, Painted.Left - Open.Offset.X,
-           Painted.Top - Open.Offset.Y, SRCCOPY);
-  });
-  // The larger bitmap stays for the next context.
-  Open.Context.reset();
   {
     TSurface& Surface = *Open.Surface;
     std::lock_guard Guard(Surface.Lock);
-    const auto Pixels = [](TPoint Size) { return std::int64_t{Size.X} * Size.Y; };
-    if (!Surface.Spare || Pixels(Surface.SpareSize) < Pixels(Open.BitmapSize)) {
+    IntersectRect(Painted, Painted, Rect(0, 0, Surface.Width, Surface.Height));
+    // Another context's paint since this one opened, or a new size, leaves
+    // this bitmap behind the surface.
+    const bool Current = Confined && Open.Writes == Surface.Writes &&
+                         Open.BitmapSize.X == Surface.Width && Open.BitmapSize.Y == Surface.Height;
+    if (!IsRectEmpty(Painted)) {
+      const TDCHandle SurfaceDC(CreateSurfaceDC(Surface.Bitmap));
+      BitBlt(SurfaceDC.Handle(), Painted.Left, Painted.Top, Painted.Right - Painted.Left,
+             Painted.Bottom - Painted.Top, DC, Painted.Left, Painted.Top, SRCCOPY);
+      ++Surface.Writes;
+      Surface.SpareCurrent = false;
+    }
+    // The bitmap stays for the next context, unless it is behind and another
+    // is kept already.
+    Open.Context.reset();
+    if (Current || !Surface.Spare) {
       if (Surface.Spare) DeleteObject(Surface.Spare);
       Surface.Spare = Open.Bitmap->release();
       Surface.SpareSize = Open.BitmapSize;
+      Surface.SpareCurrent = Current;
     }
   }
   if (!IsRectEmpty(Painted)) MarkDirty(Open.TopLevel, Painted);
