@@ -46,11 +46,16 @@ public:
   void WndProc(TMessage& Message) override;
 
 protected:
-  // Fills the client area with Color, then renders with Rendering set.
+  // Fills the client area with Color, then renders with Rendering set. The
+  // fill is left out where RenderImage covers all that can be painted.
   void PaintContent();
   // Paints the picture into the canvas; subclasses override it, the base
   // raises the abstract-call error.
   virtual void RenderImage();
+  // Whether RenderImage paints every pixel of Area (client coordinates) with
+  // opaque pixels of its own, so that nothing beneath needs painting first.
+  // Asked with Rendering set; the base knows nothing of the picture.
+  virtual bool ImageCovers(const TRect& Area);
   // A dashed outline of the control, at design time only.
   void PaintDesignFrame();
 

@@ -116,6 +116,7 @@ public:
 protected:
   void Paint() override;
   void RenderImage() override;
+  bool ImageCovers(const TRect& Area) override;
 
   virtual void NotifyChange();
   virtual void NotifyFrameChanged();
@@ -134,6 +135,7 @@ private:
   // The part of the client area that showing the frame to be shown changes
   // (canvas lock held).
   TRect ChangedArea();
+  TRect ImagePlace(int W, int H);
   void Notify(const TNotifyEvent& Event);
 
   std::atomic<bool> FAnimate{false};

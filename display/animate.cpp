@@ -30,6 +30,16 @@ HBITMAP ScreenBitmap(int Width, int Height) {
   return CreateCompatibleBitmap(Screen.Handle(), Width, Height);
 }
 
+// The part of the client area that painting on C can reach now.
+TRect PaintableArea(TControl& Control, TCanvas& C) {
+  const TRect Client = Rect(0, 0, Control.ClientWidth(), Control.ClientHeight());
+  TRect Box;
+  if (GetClipBox(C.Handle(), Box) == 0) return Client;
+  TRect Area;
+  IntersectRect(Area, Box, Client);
+  return Area;
+}
+
 std::atomic<bool> Patched{false};
 std::once_flag PatchOnce;
 
@@ -52,13 +62,19 @@ void TRxImageControl::PaintContent() {
   // A colour given to the brush makes it solid again after a design frame.
   C.Brush().Color = Color();
   C.Brush().Style = TBrushStyle::bsSolid;
-  C.FillRect(Rect(0, 0, ClientWidth(), ClientHeight()));
   TThreadMark Mark(FRenderingThread);
+  // Filling what the picture paints over at once would cost a tick of
+  // playback as much as the picture itself.
+  if (!ImageCovers(PaintableArea(*this, C))) C.FillRect(Rect(0, 0, ClientWidth(), ClientHeight()));
   RenderImage();
 }
 
 void TRxImageControl::RenderImage() {
   throw EAbstractError(msg::AbstractCall);
+}
+
+bool TRxImageControl::ImageCovers(const TRect&) {
+  return false;
 }
 
 void TRxImageControl::PaintDesignFrame() {
@@ -106,6 +122,8 @@ void TRxImageControl::WMPaint(TMessage& Message) {
   }
   const TMemoryDC Buffer(FBuffer ? FBuffer->get() : 0);
   SetWindowOrgEx(Buffer.Handle(), Box.Left, Box.Top, nullptr);
+  // Nothing beyond the box is copied out, so nothing beyond it is painted.
+  IntersectClipRect(Buffer.Handle(), Box.Left, Box.Top, Box.Right, Box.Bottom);
   {
     struct TDetach {
       TMessage& Message;

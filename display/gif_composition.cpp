@@ -12,23 +12,46 @@ TBitmap* TRxGIFAnimator::ComposeFrame(int N, TColor& TC) {
   return FComposer->Compose(N, TC);
 }
 
+// Where RenderImage places the composed image of W x H pixels.
+TRect TRxGIFAnimator::ImagePlace(int W, int H) {
+  if (FStretch) return Rect(0, 0, ClientWidth(), ClientHeight());
+  if (FCenter) return Bounds((ClientWidth() - W) / 2, (ClientHeight() - H) / 2, W, H);
+  return Bounds(0, 0, W, H);
+}
+
+// The image is drawn opaque unless it is keyed, and then over all of its place
+// (a stretched copy reaches every pixel of it).
+bool TRxGIFAnimator::ImageCovers(const TRect& Area) {
+  TGIFImage& Picture = *FImage;
+  if (Picture.Empty() || Picture.LogicalWidth() <= 0 || Picture.LogicalHeight() <= 0) return false;
+  TColor TC = clNone;
+  TBitmap& B = *ComposeFrame(FShownIndex, TC);
+  if ((TC != clNone && FTransparent) || B.Transparent() || B.Empty()) return false;
+  if (Canvas()->CopyMode() != cmSrcCopy) return false;
+  const TRect R = ImagePlace(B.Width(), B.Height());
+  return Area.Left >= R.Left && Area.Top >= R.Top && Area.Right <= R.Right &&
+         Area.Bottom <= R.Bottom;
+}
+
 void TRxGIFAnimator::RenderImage() {
   TGIFImage& Picture = *FImage;
   TCanvas& Target = *Canvas();
   const bool Empty = Picture.Empty();
-  // The parent shows through see-through pixels.
-  if (PictureTransparent() || Empty) PaintParentBackground(this, Target);
+  // The parent shows through see-through pixels, and around the image.
+  if (Empty) {
+    PaintParentBackground(this, Target);
+  } else if (PictureTransparent()) {
+    TRect Box;
+    if (GetClipBox(Target.Handle(), Box) == 0 || !ImageCovers(Box))
+      PaintParentBackground(this, Target);
+  }
   if (Empty || Picture.LogicalWidth() <= 0 || Picture.LogicalHeight() <= 0) return;
 
   TColor TC = clNone;
   TBitmap& B = *ComposeFrame(FShownIndex, TC);
   const TCanvasLock Lock(*B.Canvas());
   const int W = B.Width(), H = B.Height();
-  TRect R = Bounds(0, 0, W, H);
-  if (FStretch)
-    R = Rect(0, 0, ClientWidth(), ClientHeight());
-  else if (FCenter)
-    R = Bounds((ClientWidth() - W) / 2, (ClientHeight() - H) / 2, W, H);
+  const TRect R = ImagePlace(W, H);
   if (TC != clNone && FTransparent)
     KeyedStretchBitmapRect(Target, R.Left, R.Top, RectWidth(R), RectHeight(R), Rect(0, 0, W, H), B,
                            TC);

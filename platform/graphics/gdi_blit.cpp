@@ -97,6 +97,16 @@ void WriteRow(gdi::Bitmap& B, int Y, int X0, int N, const std::uint32_t* In,
     }
     return;
   }
+  if (B.Bits == 32) {
+    // Whole words, the X byte cleared.
+    std::uint8_t* At = Row + 4 * static_cast<std::int64_t>(X0);
+    for (int I = 0; I < N; ++I) {
+      if (!Keep(I)) continue;
+      const std::uint32_t W = In[I] & 0xFFFFFF;
+      std::memcpy(At + 4 * static_cast<std::int64_t>(I), &W, 4);
+    }
+    return;
+  }
   const int Step = B.Bits / 8;
   for (int I = 0; I < N; ++I) {
     if (!Keep(I)) continue;
@@ -551,19 +561,32 @@ bool KeyedBitBlt(HDC Dest, int X, int Y, int Width, int Height, HDC Source, int 
   const gdi::Bitmap& Src = *S.Surface;
   if (Src.Indexed()) {
     // An indexed source (a frame as decoded): its table is read once, and the
-    // key is known per entry, so each pixel is one lookup.
+    // key is known per entry. Each pixel becomes (D & Keep) | Word, the
+    // destination where the entry is the key and the entry's word elsewhere,
+    // without a branch: key and picture pixels mix too finely for a guess.
     std::uint32_t Table[256] = {}; // indices beyond the table read black
-    bool Keyed[256];
+    std::uint32_t Keep[256];
     for (std::size_t I = 0; I < 256; ++I) {
       if (I < Src.Colors.size()) Table[I] = WordOf(Src.Colors[I]);
-      Keyed[I] = Table[I] == KeyWord;
+      Keep[I] = Table[I] == KeyWord ? ~0u : 0u;
+      Table[I] &= ~Keep[I];
     }
+    const auto Put = [&](std::uint8_t* At, unsigned Index) {
+      std::uint32_t Word;
+      std::memcpy(&Word, At, 4);
+      Word = (Word & Keep[Index]) | Table[Index];
+      std::memcpy(At, &Word, 4);
+    };
     for (auto Y = C.T; Y < C.B; ++Y) {
       const std::uint8_t* In = Src.Row(static_cast<int>(Y + ShiftY));
       std::uint8_t* Out = D.Surface->Row(static_cast<int>(Y)) + 4 * C.L;
-      for (int I = 0; I < Cols; ++I) {
-        const unsigned Index = Src.Bits == 8 ? In[SX0 + I] : gdi::IndexAt(Src, In, SX0 + I);
-        if (!Keyed[Index]) std::memcpy(Out + 4 * I, &Table[Index], 4);
+      if (Src.Bits == 8) {
+        In += SX0;
+        for (int I = 0; I < Cols; ++I)
+          Put(Out + 4 * I, In[I]);
+      } else {
+        for (int I = 0; I < Cols; ++I)
+          Put(Out + 4 * I, gdi::IndexAt(Src, In, SX0 + I));
       }
     }
     return true;

@@ -18,7 +18,9 @@
 #include "platform/graphics/Gdi.h"
 #include "platform/ui/Messages.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -150,6 +152,22 @@ TPixelImage ReadWindowSurface(HWND Window, const TRect& Area);
 // The same into Image, whose memory is reused: Pixels may hold more words than
 // Width x Height. False (and Image empty) when there is nothing to read.
 bool ReadWindowSurface(HWND Window, const TRect& Area, TPixelImage& Image);
+// A part of a window's surface lent for reading: Height rows of Width pixel
+// words from First, Stride bytes apart, at At of the client area. The words
+// are 0x00RRGGBB except that the top byte may hold anything.
+struct TSurfaceRows {
+  const std::uint32_t* First = nullptr;
+  std::ptrdiff_t Stride = 0;
+  int Width = 0;
+  int Height = 0;
+  TPoint At;
+};
+// Calls Read with the surface's own rows of Area (clipped to it), under the
+// surface's lock, so that a backend copies them once, where it needs them.
+// Read must not call the platform. False (Read not called) when there is
+// nothing to read.
+bool ReadWindowSurface(HWND Window, const TRect& Area,
+                       const std::function<void(const TSurfaceRows&)>& Read);
 // The formats of this process's own clipboard content, and the bytes of one
 // (CF_BITMAP: a bitmap file); nothing for a format it does not hold.
 std::vector<UINT> OwnClipboardFormats();

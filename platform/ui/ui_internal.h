@@ -113,13 +113,16 @@ struct TSurface {
   HBITMAP Bitmap = 0;
   int Width = 0;
   int Height = 0;
-  // A bitmap for the next window context, kept from the last one closed.
+  // A bitmap for the next window context, kept from the last one closed;
+  // SpareCurrent while it still holds the surface's picture.
   HBITMAP Spare = 0;
   TPoint SpareSize;
-  // Where ReadWindowSurface copies pixels out, top-down rows of ReadSize.X.
-  HBITMAP ReadCopy = 0;
-  std::uint32_t* ReadBits = nullptr;
-  TPoint ReadSize;
+  bool SpareCurrent = false;
+  // Counts the writes to Bitmap, so that a context tells whether its copy
+  // fell behind.
+  unsigned long Writes = 0;
+  // The rows of Bitmap, top-down, Width words each.
+  std::uint32_t* Bits = nullptr;
 };
 
 struct TWindowRecord {

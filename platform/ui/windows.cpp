@@ -42,17 +42,31 @@ HBITMAP NewSurfaceBitmap(int Width, int Height) {
   return CreateBitmap(std::max(Width, 1), std::max(Height, 1), 1, 32, nullptr);
 }
 
+// A window's picture: 32-bit rows, top-down, whose address the surface keeps,
+// so that the backend takes presented pixels straight from it. Black at first.
+HBITMAP NewSurfacePicture(int Width, int Height, std::uint32_t*& Bits) {
+  BITMAPINFO Info{};
+  Info.bmiHeader.biWidth = Width;
+  Info.bmiHeader.biHeight = -Height;
+  Info.bmiHeader.biBitCount = 32;
+  void* Rows = nullptr;
+  const HBITMAP Made = CreateDIBSection(0, Info, DIB_RGB_COLORS, &Rows);
+  Bits = Made ? static_cast<std::uint32_t*>(Rows) : nullptr;
+  return Made;
+}
+
 // The contexts made by OpenWindowDC, with what CloseWindowDC needs.
 struct TOpenDC {
   HWND TopLevel = 0;
   std::shared_ptr<TSurface> Surface;
-  // The context, on a private copy of the part of the surface it may paint,
-  // whose top-left corner lies at Offset of the surface. The bitmap may be
-  // larger than the part.
+  // The context, on a private copy of the surface, of the same size.
   std::unique_ptr<TBitmapHandle> Bitmap;
   TPoint BitmapSize;
   std::unique_ptr<TMemoryDC> Context;
-  TPoint Offset;
+  // The device clip given to the context, and the surface's count of writes
+  // when it opened.
+  TRect Clip;
+  unsigned long Writes = 0;
 };
 
 class TOpenDCs {
@@ -66,19 +80,11 @@ TOpenDCs& OpenDCs() {
   return *Instance;
 }
 
-// Copies between a surface and a context under the surface's lock.
-void WithSurfaceDC(TSurface& Surface, const std::function<void(HDC)>& Work) {
-  std::lock_guard Guard(Surface.Lock);
-  const TDCHandle DC(CreateSurfaceDC(Surface.Bitmap));
-  if (DC.Handle()) Work(DC.Handle());
-}
-
 } // namespace
 
 TSurface::~TSurface() {
   if (Bitmap) DeleteObject(Bitmap);
   if (Spare) DeleteObject(Spare);
-  if (ReadCopy) DeleteObject(ReadCopy);
 }
 
 std::shared_ptr<TWindowRecord> FindWindow(HWND Window) {
@@ -103,10 +109,10 @@ HWND NewControlWindow(TWinControl* Control, TWndMethod Proc, HWND Parent, TPoint
   Record->ClientHeight = ClientHeight;
   if (Parent == 0) {
     auto Surface = std::make_shared<TSurface>();
-    Surface->Bitmap = NewSurfaceBitmap(ClientWidth, ClientHeight);
-    if (!Surface->Bitmap) throw EOutOfResources(msg::OutOfResources);
     Surface->Width = std::max(ClientWidth, 1);
     Surface->Height = std::max(ClientHeight, 1);
+    Surface->Bitmap = NewSurfacePicture(Surface->Width, Surface->Height, Surface->Bits);
+    if (!Surface->Bitmap) throw EOutOfResources(msg::OutOfResources);
     Record->Surface = std::move(Surface);
     Record->HasInvalid = true;
     Record->Erase = true;
@@ -151,7 +157,8 @@ void SetWindowGeometry(HWND Window, TPoint Origin, int ClientWidth, int ClientHe
     std::lock_guard SurfaceGuard(Surface.Lock);
     const int W = std::max(ClientWidth, 1), H = std::max(ClientHeight, 1);
     if (W != Surface.Width || H != Surface.Height) {
-      const HBITMAP Resized = NewSurfaceBitmap(W, H);
+      std::uint32_t* Bits = nullptr;
+      const HBITMAP Resized = NewSurfacePicture(W, H, Bits);
       if (Resized) {
         {
           const TDCHandle From(CreateSurfaceDC(Surface.Bitmap)), To(CreateSurfaceDC(Resized));
@@ -159,6 +166,8 @@ void SetWindowGeometry(HWND Window, TPoint Origin, int ClientWidth, int ClientHe
         }
         DeleteObject(Surface.Bitmap);
         Surface.Bitmap = Resized;
+        Surface.Bits = Bits;
+        ++Surface.Writes;
         Surface.Width = W;
         Surface.Height = H;
       }
@@ -217,36 +226,37 @@ HDC OpenWindowDC(HWND Window, const TRect* Area, bool ClientArea) {
   bool Visible = true;
   {
     std::lock_guard Guard(Surface.Lock);
-    // Only the area asked for is copied out and back: a paint of a small part
-    // costs that part, not the window.
     Part = Rect(0, 0, Surface.Width, Surface.Height);
     Visible = !Area || IntersectRect(Part, Part, *Area);
-    if (!Visible) Part = Rect(0, 0, 1, 1);
-    Open.Offset = {Part.Left, Part.Top};
-    const int W = Part.Right - Part.Left, H = Part.Bottom - Part.Top;
-    // The bitmap of the last context when it is large enough: a new one for
-    // every paint costs more than painting a small part.
-    if (Surface.Spare && Surface.SpareSize.X >= W && Surface.SpareSize.Y >= H) {
+    const TPoint Full{Surface.Width, Surface.Height};
+    // The context's bitmap is a copy of the whole surface. The one the last
+    // context left holds the surface's picture still while nothing else was
+    // written since: a paint of a part then copies only that part, back.
+    const bool Kept =
+        Surface.Spare && Surface.SpareSize.X == Full.X && Surface.SpareSize.Y == Full.Y;
+    if (Kept) {
       Open.Bitmap = std::make_unique<TBitmapHandle>(std::exchange(Surface.Spare, HBITMAP{0}));
-      Open.BitmapSize = Surface.SpareSize;
     } else {
-      Open.Bitmap = std::make_unique<TBitmapHandle>(NewSurfaceBitmap(W, H));
-      Open.BitmapSize = {W, H};
+      if (Surface.Spare) DeleteObject(std::exchange(Surface.Spare, HBITMAP{0}));
+      Open.Bitmap = std::make_unique<TBitmapHandle>(NewSurfaceBitmap(Full.X, Full.Y));
     }
+    Open.BitmapSize = Full;
     if (!Open.Bitmap->get()) return 0;
     Open.Context = std::make_unique<TMemoryDC>(Open.Bitmap->get());
     if (!Open.Context->Handle()) return 0;
-    const TDCHandle SurfaceDC(CreateSurfaceDC(Surface.Bitmap));
-    BitBlt(Open.Context->Handle(), 0, 0, W, H, SurfaceDC.Handle(), Part.Left, Part.Top, SRCCOPY);
+    if (!Kept || !Surface.SpareCurrent) {
+      const TDCHandle SurfaceDC(CreateSurfaceDC(Surface.Bitmap));
+      BitBlt(Open.Context->Handle(), 0, 0, Full.X, Full.Y, SurfaceDC.Handle(), 0, 0, SRCCOPY);
+    }
+    Surface.SpareCurrent = false;
+    Open.Writes = Surface.Writes;
   }
   const HDC DC = Open.Context->Handle();
-  // Nothing beyond the part copied out may be painted.
-  const TRect Device =
-      Visible ? Rect(0, 0, Part.Right - Part.Left, Part.Bottom - Part.Top) : TRect{};
-  SelectClipRect(DC, &Device);
+  // Nothing beyond the part asked for may be painted.
+  Open.Clip = Visible ? Part : TRect{};
+  SelectClipRect(DC, &Open.Clip);
   // Logical coordinates are the window's client ones.
-  SetWindowOrgEx(DC, Part.Left - (Nested ? Origin.X : 0), Part.Top - (Nested ? Origin.Y : 0),
-                 nullptr);
+  SetWindowOrgEx(DC, Nested ? -Origin.X : 0, Nested ? -Origin.Y : 0, nullptr);
   if (Nested) IntersectClipRect(DC, Client.Left, Client.Top, Client.Right, Client.Bottom);
   std::lock_guard Guard(OpenDCs().Lock);
   OpenDCs().Contexts.emplace(DC, std::move(Open));
@@ -268,29 +278,42 @@ bool CloseWindowDC(HDC DC) {
   GetClipBox(DC, Box);
   GetWindowOrgEx(DC, WindowOrg);
   GetViewportOrgEx(DC, ViewportOrg);
-  // Device coordinates of the buffer, then of the surface.
-  const int DX = ViewportOrg.X - WindowOrg.X + Open.Offset.X,
-            DY = ViewportOrg.Y - WindowOrg.Y + Open.Offset.Y;
+  // Device coordinates of the bitmap, which are the surface's.
+  const int DX = ViewportOrg.X - WindowOrg.X, DY = ViewportOrg.Y - WindowOrg.Y;
   TRect Painted = Rect(Box.Left + DX, Box.Top + DY, Box.Right + DX, Box.Bottom + DY);
+  // A clip widened beyond the part asked for may have let paint through
+  // where it is not copied back: the bitmap is no copy of the surface then.
+  TRect Within;
+  const bool Confined =
+      IsRectEmpty(Painted) || (IntersectRect(Within, Painted, Open.Clip) &&
+                               Within.Left == Painted.Left && Within.Top == Painted.Top &&
+                               Within.Right == Painted.Right && Within.Bottom == Painted.Bottom);
   SetWindowOrgEx(DC, 0, 0, nullptr);
   SetViewportOrgEx(DC, 0, 0, nullptr);
   SelectClipRect(DC, nullptr);
-  WithSurfaceDC(*Open.Surface, [&](HDC SurfaceDC) {
-    IntersectRect(Painted, Painted, Rect(0, 0, Open.Surface->Width, Open.Surface->Height));
-    BitBlt(SurfaceDC, Painted.Left, Painted.Top, Painted.Right - Painted.Left,
-           Painted.Bottom - Painted.Top, DC, Painted.Left - Open.Offset.X,
-           Painted.Top - Open.Offset.Y, SRCCOPY);
-  });
-  // The larger bitmap stays for the next context.
-  Open.Context.reset();
   {
     TSurface& Surface = *Open.Surface;
     std::lock_guard Guard(Surface.Lock);
-    const auto Pixels = [](TPoint Size) { return std::int64_t{Size.X} * Size.Y; };
-    if (!Surface.Spare || Pixels(Surface.SpareSize) < Pixels(Open.BitmapSize)) {
+    IntersectRect(Painted, Painted, Rect(0, 0, Surface.Width, Surface.Height));
+    // Another context's paint since this one opened, or a new size, leaves
+    // this bitmap behind the surface.
+    const bool Current = Confined && Open.Writes == Surface.Writes &&
+                         Open.BitmapSize.X == Surface.Width && Open.BitmapSize.Y == Surface.Height;
+    if (!IsRectEmpty(Painted)) {
+      const TDCHandle SurfaceDC(CreateSurfaceDC(Surface.Bitmap));
+      BitBlt(SurfaceDC.Handle(), Painted.Left, Painted.Top, Painted.Right - Painted.Left,
+             Painted.Bottom - Painted.Top, DC, Painted.Left, Painted.Top, SRCCOPY);
+      ++Surface.Writes;
+      Surface.SpareCurrent = false;
+    }
+    // The bitmap stays for the next context, unless it is behind and another
+    // is kept already.
+    Open.Context.reset();
+    if (Current || !Surface.Spare) {
       if (Surface.Spare) DeleteObject(Surface.Spare);
       Surface.Spare = Open.Bitmap->release();
       Surface.SpareSize = Open.BitmapSize;
+      Surface.SpareCurrent = Current;
     }
   }
   if (!IsRectEmpty(Painted)) MarkDirty(Open.TopLevel, Painted);
@@ -459,48 +482,40 @@ TPixelImage ReadWindowSurface(HWND Window, const TRect& Area) {
 
 bool ReadWindowSurface(HWND Window, const TRect& Area, TPixelImage& Image) {
   Image.Width = Image.Height = 0;
+  return ReadWindowSurface(Window, Area, [&Image](const TSurfaceRows& Rows) {
+    const std::size_t Words =
+        static_cast<std::size_t>(Rows.Width) * static_cast<std::size_t>(Rows.Height);
+    if (Image.Pixels.size() < Words) Image.Pixels.resize(Words);
+    Image.Width = Rows.Width;
+    Image.Height = Rows.Height;
+    for (int Y = 0; Y < Rows.Height; ++Y) {
+      const auto* From = reinterpret_cast<const std::uint32_t*>(
+          reinterpret_cast<const std::uint8_t*>(Rows.First) + Y * Rows.Stride);
+      std::uint32_t* To =
+          Image.Pixels.data() + static_cast<std::size_t>(Y) * static_cast<std::size_t>(Rows.Width);
+      for (int X = 0; X < Rows.Width; ++X)
+        To[X] = From[X] & 0x00FFFFFF;
+    }
+  });
+}
+
+bool ReadWindowSurface(HWND Window, const TRect& Area,
+                       const std::function<void(const TSurfaceRows&)>& Read) {
   const auto Record = ui::FindWindow(Window);
   if (!Record || !Record->Surface) return false;
   ui::TSurface& Surface = *Record->Surface;
   std::lock_guard Guard(Surface.Lock);
   TRect Part;
-  if (!IntersectRect(Part, Area, Rect(0, 0, Surface.Width, Surface.Height))) return false;
-  const int W = Part.Right - Part.Left, H = Part.Bottom - Part.Top;
-  // The copy stays with the surface, grown as needed: the backend reads every
-  // frame that playback paints.
-  if (!Surface.ReadCopy || Surface.ReadSize.X < W || Surface.ReadSize.Y < H) {
-    if (Surface.ReadCopy) DeleteObject(Surface.ReadCopy);
-    Surface.ReadCopy = 0;
-    Surface.ReadBits = nullptr;
-    Surface.ReadSize = {};
-    const TPoint Size{std::max(W, Surface.Width), std::max(H, Surface.Height)};
-    BITMAPINFO Info{};
-    Info.bmiHeader.biWidth = Size.X;
-    Info.bmiHeader.biHeight = -Size.Y;
-    Info.bmiHeader.biBitCount = 32;
-    void* Bits = nullptr;
-    Surface.ReadCopy = CreateDIBSection(0, Info, DIB_RGB_COLORS, &Bits);
-    if (!Surface.ReadCopy || !Bits) return false;
-    Surface.ReadBits = static_cast<std::uint32_t*>(Bits);
-    Surface.ReadSize = Size;
-  }
-  {
-    const TMemoryDC Copy(Surface.ReadCopy);
-    const TDCHandle SurfaceDC(CreateSurfaceDC(Surface.Bitmap));
-    BitBlt(Copy.Handle(), 0, 0, W, H, SurfaceDC.Handle(), Part.Left, Part.Top, SRCCOPY);
-  }
-  const std::size_t Words = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
-  if (Image.Pixels.size() < Words) Image.Pixels.resize(Words);
-  Image.Width = W;
-  Image.Height = H;
-  for (int Y = 0; Y < H; ++Y) {
-    const std::uint32_t* From = Surface.ReadBits + static_cast<std::size_t>(Y) *
-                                                       static_cast<std::size_t>(Surface.ReadSize.X);
-    std::uint32_t* To =
-        Image.Pixels.data() + static_cast<std::size_t>(Y) * static_cast<std::size_t>(W);
-    for (int X = 0; X < W; ++X)
-      To[X] = From[X] & 0x00FFFFFF;
-  }
+  if (!Surface.Bits || !IntersectRect(Part, Area, Rect(0, 0, Surface.Width, Surface.Height)))
+    return false;
+  const std::ptrdiff_t Stride = std::ptrdiff_t{4} * Surface.Width;
+  TSurfaceRows Rows;
+  Rows.First = Surface.Bits + static_cast<std::ptrdiff_t>(Part.Top) * Surface.Width + Part.Left;
+  Rows.Stride = Stride;
+  Rows.Width = Part.Right - Part.Left;
+  Rows.Height = Part.Bottom - Part.Top;
+  Rows.At = {Part.Left, Part.Top};
+  Read(Rows);
   return true;
 }
 

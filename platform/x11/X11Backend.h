@@ -58,8 +58,6 @@ public:
   bool DisplayLost() const { return FLost; }
 
 private:
-  // The pixels of the last area presented; its memory serves the next one.
-  TPixelImage FPresented;
   struct TWindow {
     x11::WindowId Id = 0;
     x11::CursorId Cursor = 0;

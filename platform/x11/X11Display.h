@@ -152,8 +152,9 @@ public:
 
   // ------------------------------------------------------------ image output
   // Shows Width x Height pixels at (X, Y) of the window's client. Pixels are
-  // 32-bit B, G, R, X bytes, rows top-down, Stride bytes apart. false (and
-  // nothing drawn) for an unknown window or arguments out of range.
+  // 32-bit B, G, R, X bytes (X is not sent), rows top-down, Stride bytes
+  // apart; they are copied before Put returns. false (and nothing drawn) for
+  // an unknown window or arguments out of range.
   bool Put(WindowId Window, const std::uint32_t* Pixels, std::ptrdiff_t Stride, int Width,
            int Height, int X, int Y);
   // Whether Put goes through shared memory (MIT-SHM); it can be turned off,

@@ -201,11 +201,11 @@ void TX11Backend::SetWindowCursor(HWND Window, const TCursorImage* Cursor) {
 void TX11Backend::PresentSurface(HWND Window, const TRect& Area) {
   const x11::WindowId Id = XWindow(Window);
   if (!Id) return;
-  // The surface's pixels, 0x00RRGGBB words, are the B, G, R, X bytes Put takes.
-  TPixelImage& Image = FPresented;
-  if (!ReadWindowSurface(Window, Area, Image)) return;
-  FDisplay->Put(Id, Image.Pixels.data(), static_cast<std::ptrdiff_t>(Image.Width) * 4, Image.Width,
-                Image.Height, std::max(Area.Left, 0), std::max(Area.Top, 0));
+  // The surface's pixels, 0x00RRGGBB words, are the B, G, R, X bytes Put
+  // takes: they go from the surface to the server in one copy.
+  ReadWindowSurface(Window, Area, [&](const TSurfaceRows& Rows) {
+    FDisplay->Put(Id, Rows.First, Rows.Stride, Rows.Width, Rows.Height, Rows.At.X, Rows.At.Y);
+  });
 }
 
 // ---------------------------------------------------------------- message boxes

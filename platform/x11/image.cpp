@@ -68,6 +68,7 @@ void Display::Impl::ReleaseShm() {
     XShmDetach(D, &Shm);
     XSync(D, False);
   }
+  ShmPending = false;
   shmdt(Shm.shmaddr);
   Shm = XShmSegmentInfo{};
   ShmSize = 0;
@@ -85,36 +86,29 @@ bool Display::Put(WindowId Window, const std::uint32_t* Pixels, std::ptrdiff_t S
   const std::size_t Bytes = RowBytes * static_cast<std::size_t>(Height);
   XImage Image;
 
+  // The server may still read the segment for the last put: it has done so
+  // once it answers. Waiting here rather than after the put leaves the server
+  // the time between two puts, and the loop's flush sends the put out.
+  if (I.ShmPending && !I.Dead) XSync(I.D, False);
+  I.ShmPending = false;
   if (I.ShmOn && I.EnsureShm(Bytes)) {
     auto* Target = reinterpret_cast<std::uint8_t*>(I.Shm.shmaddr);
-    for (int Row = 0; Row < Height; ++Row) {
-      const std::uint8_t* From = Source + Row * Stride;
-      std::uint8_t* To = Target + Row * RowBytes;
-      if (I.Layout.Native())
-        std::memcpy(To, From, RowBytes);
-      else
-        I.Layout.ConvertRow(From, reinterpret_cast<std::uint32_t*>(To), Width);
-    }
+    for (int Row = 0; Row < Height; ++Row)
+      I.Layout.ConvertRow(Source + Row * Stride,
+                          reinterpret_cast<std::uint32_t*>(Target + Row * RowBytes), Width);
     if (!Header(Image, I.Depth, Width, Height, Target, static_cast<int>(RowBytes))) return false;
     Image.obdata = reinterpret_cast<char*>(&I.Shm);
     XShmPutImage(I.D, Window, I.Gc, &Image, 0, 0, X, Y, static_cast<unsigned>(Width),
                  static_cast<unsigned>(Height), False);
-    // The server reads the segment after the call returns; the next Put must
-    // not overwrite it before then.
-    XSync(I.D, False);
+    I.ShmPending = true;
     return true;
   }
 
-  if (I.Layout.Native()) {
-    if (!Header(Image, I.Depth, Width, Height, Source, static_cast<int>(Stride))) return false;
-  } else {
-    I.Scratch.resize(static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height));
-    for (int Row = 0; Row < Height; ++Row)
-      I.Layout.ConvertRow(Source + Row * Stride, I.Scratch.data() + std::size_t(Row) * Width,
-                          Width);
-    if (!Header(Image, I.Depth, Width, Height, I.Scratch.data(), static_cast<int>(RowBytes)))
-      return false;
-  }
+  I.Scratch.resize(static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height));
+  for (int Row = 0; Row < Height; ++Row)
+    I.Layout.ConvertRow(Source + Row * Stride, I.Scratch.data() + std::size_t(Row) * Width, Width);
+  if (!Header(Image, I.Depth, Width, Height, I.Scratch.data(), static_cast<int>(RowBytes)))
+    return false;
   // Xlib splits an image that is too large for one request.
   XPutImage(I.D, Window, I.Gc, &Image, 0, 0, X, Y, static_cast<unsigned>(Width),
             static_cast<unsigned>(Height));

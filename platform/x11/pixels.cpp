@@ -3,6 +3,7 @@
 #include "platform/x11/pixels_internal.h"
 
 #include <bit>
+#include <cstring>
 
 namespace rx::x11 {
 
@@ -34,6 +35,15 @@ PixelLayout::PixelLayout(std::uint32_t RedMask, std::uint32_t GreenMask, std::ui
 }
 
 void PixelLayout::ConvertRow(const std::uint8_t* Bgrx, std::uint32_t* Out, int Count) const {
+  if (FNative && std::endian::native == std::endian::little) {
+    // The word as it is, without the X byte.
+    for (int I = 0; I < Count; ++I, Bgrx += 4) {
+      std::uint32_t Word;
+      std::memcpy(&Word, Bgrx, 4);
+      Out[I] = Word & 0x00FFFFFF;
+    }
+    return;
+  }
   for (int I = 0; I < Count; ++I, Bgrx += 4)
     Out[I] = Pixel(Bgrx[2], Bgrx[1], Bgrx[0]);
 }

@@ -20,7 +20,7 @@ public:
   std::uint32_t Pixel(std::uint8_t R, std::uint8_t G, std::uint8_t B) const {
     return FRed[R] | FGreen[G] | FBlue[B] | FFill;
   }
-  // Count pixels from Bgrx (4 bytes each) into Out.
+  // Count pixels from Bgrx (4 bytes each) into Out; X bytes are dropped.
   void ConvertRow(const std::uint8_t* Bgrx, std::uint32_t* Out, int Count) const;
 
 private:

@@ -81,6 +81,8 @@ struct Display::Impl {
   bool ShmOn = false;
   XShmSegmentInfo Shm{};
   std::size_t ShmSize = 0;
+  // A put from the segment that the server may not have read yet.
+  bool ShmPending = false;
   std::vector<std::uint32_t> Scratch;
   bool EnsureShm(std::size_t Bytes);
   void ReleaseShm();

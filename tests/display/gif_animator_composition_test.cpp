@@ -349,6 +349,23 @@ TEST_F(RenderTest, OpaquePixelsOfTheKeyColourStayOpaque) {
   }
 }
 
+// An opaque image of a see-through picture spares the paint what lies beneath
+// it, and only there: a part of the control beside the centred image still
+// shows the parent as it is now.
+TEST_F(RenderTest, APaintBesideAnOpaqueImageShowsTheParent) {
+  // Frame 0 keys nothing, so its image is opaque; frame 1 makes the picture see-through.
+  LoadAnimation(*Control->Image(), {4, 1, {{0, 0, {"RGYW"}}, {1, 0, {"MK"}, 1, 'K'}}, 'W'});
+  Control->SetBounds(1, 1, 6, 3);
+  Control->SetCenter(true);
+  ASSERT_EQ(Shown(6, 3), (Rows{"BBBBBB", "BRGYWB", "BBBBBB"}));
+  Form->SetColor(LetterColor('C'));
+  // Within the image as placed top-left, beside it as centred; then across its edge.
+  for (const TRect& Area : {Bounds(0, 0, 3, 1), Bounds(0, 1, 2, 1), Bounds(2, 1, 2, 1)})
+    Control->PaintImmediately(&Area);
+  EXPECT_EQ(SurfaceLetters(Form->Handle(), Bounds(1, 1, 6, 3)),
+            (Rows{"CCCBBB", "CRGYWB", "BBBBBB"}));
+}
+
 // Shrunk by Stretch, a see-through picture keeps its colours as an opaque one does.
 TEST_F(RenderTest, AKeyedPictureShrinksWithItsColours) {
   Control->SetBounds(1, 1, 2, 1);
