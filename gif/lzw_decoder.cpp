@@ -49,7 +49,7 @@ class TCodeData {
 public:
   // Room behind the data for word reads that start up to 7 bytes past its end.
   static constexpr std::int64_t Padding = 16;
-  static constexpr std::int64_t WindowSize = 16384;
+  static constexpr std::int64_t WindowSize = 4096;
   // Bytes that the buffer handed to the constructor must hold.
   static constexpr std::int64_t BufferSize = WindowSize + Padding;
 
