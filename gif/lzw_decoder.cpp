@@ -698,20 +698,22 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
   // have the room, and are laid out there at the end; otherwise into working
   // memory, to be laid into the rows at the end. Either happens also when
   // decoding fails on the way, so that the rows hold what was decoded.
-  // The working memory, in one piece taken for this raster only and kept
-  // under the size that the allocator maps afresh each time where the
-  // indices are not in it: the table entries (codes 0 to 4095, and one that
-  // a full table writes to without effect), the code data's window, and, when
-  // not decoding in place, the pixel values' strings and the indices.
+  // The table entries (codes 0 to 4095, and one that a full table writes to
+  // without effect) and the code data's window lie on the stack, whose pages
+  // stay from frame to frame: fresh memory costs a page fault per page. When
+  // not decoding in place, the pixel values' strings and the indices take a
+  // piece of memory for this raster only.
   const std::int64_t Total = std::int64_t{Width} * Height;
   const bool InPlace = DecodesInPlace(Layout, Total, Rows.size());
   constexpr std::int64_t EntriesSize = (MaxCodes + 1) * sizeof(std::uint64_t);
-  const std::int64_t IndicesSize = InPlace ? 0 : LiteralSize + Total + IndexSlack;
-  const auto Memory = std::make_unique_for_overwrite<std::uint8_t[]>(
-      static_cast<std::size_t>(EntriesSize + TCodeData::BufferSize + IndicesSize));
-  auto* const Entries = reinterpret_cast<std::uint64_t*>(Memory.get());
-  std::uint8_t* const Window = Memory.get() + EntriesSize;
-  std::uint8_t* const Base = InPlace ? Rows.data() : Window + TCodeData::BufferSize;
+  alignas(std::uint64_t) std::uint8_t Fixed[EntriesSize + TCodeData::BufferSize];
+  auto* const Entries = reinterpret_cast<std::uint64_t*>(Fixed);
+  std::uint8_t* const Window = Fixed + EntriesSize;
+  std::unique_ptr<std::uint8_t[]> Indices;
+  if (!InPlace)
+    Indices = std::make_unique_for_overwrite<std::uint8_t[]>(
+        static_cast<std::size_t>(LiteralSize + Total + IndexSlack));
+  std::uint8_t* const Base = InPlace ? Rows.data() : Indices.get();
   const std::int64_t IndexAt = InPlace ? 0 : LiteralSize;
   const std::int64_t LiteralAt = InPlace ? Total + IndexSlack : 0;
   std::int64_t Produced = 0;

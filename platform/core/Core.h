@@ -328,6 +328,9 @@ public:
   void SaveToStream(TStream& Stream);
 
 private:
+  // Sizes the storage without filling it; raises EOutOfMemory.
+  void Resize(std::int64_t NewSize);
+
   std::vector<std::uint8_t, UnfilledAllocator<std::uint8_t>> FData;
   std::int64_t FPosition = 0;
 };
@@ -369,5 +372,9 @@ namespace rx {
 void* AllocZeroedBlock(std::int64_t Size);
 // Frees the block Block names, if any, and leaves Block nullptr.
 void FreeBlockAndClear(void*& Block);
+// Makes Size bytes of allocated memory at Memory, about to be written whole,
+// ready for writing in one go where the system allows (large blocks only);
+// the contents are unchanged.
+void PrepareForWriting(void* Memory, std::size_t Size);
 
 } // namespace rx

@@ -118,9 +118,10 @@ std::shared_ptr<gdi::Bitmap> MakeBitmap(std::int64_t Width, std::int64_t Height,
   B->Dib = Dib;
   // Device rows are padded as the rows CreateBitmap takes, so those copy in whole.
   B->Stride = (Dib || Bits != 1) ? BytesPerScanline(Width, Bits) : (Width + 15) / 16 * 2;
-  if (Unfilled)
+  if (Unfilled) {
     B->Pixels.resize(static_cast<std::size_t>(B->Stride * Height) + Room);
-  else
+    PrepareForWriting(B->Pixels.data(), B->Pixels.size());
+  } else
     B->Pixels.assign(static_cast<std::size_t>(B->Stride * Height), 0);
   return B;
 }
