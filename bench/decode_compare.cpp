@@ -23,7 +23,8 @@
 // memory includes the program's own baseline, printed first, and the file's
 // bytes. A further child decodes every frame with ours and giflib and says
 // whether all pixels agree (colours beyond a frame's table are grey 128, as our
-// bitmaps show them).
+// bitmaps show them; see-through pixels agree when ours show the frame's
+// BitmapKey, whatever colour that key is).
 //
 // --encode FILE saves frame 0 of FILE (an 8-bit picture) as a GIF with ours
 // (SaveToStream of a picture holding the 8-bit bitmap) and with giflib
@@ -258,6 +259,19 @@ void Lookup(const GifFileType& File, int Index, std::uint32_t (&Table)[256]) {
                std::uint32_t{Map->Colors[C].Green} << 8 | Map->Colors[C].Red;
 }
 
+// The frame's see-through index as giflib reads it, -1 for none; an index
+// beyond the frame's table means none, as in our frames.
+int SeeThroughIndex(GifFileType& File, int Index) {
+  GraphicsControlBlock Control{};
+  if (DGifSavedExtensionToGCB(&File, Index, &Control) != GIF_OK) return -1;
+  const SavedImage& Frame = File.SavedImages[Index];
+  const ColorMapObject* Map = Frame.ImageDesc.ColorMap ? Frame.ImageDesc.ColorMap : File.SColorMap;
+  const int Count = Map ? std::min(Map->ColorCount, 256) : 0;
+  return Control.TransparentColor >= 0 && Control.TransparentColor < Count
+             ? Control.TransparentColor
+             : -1;
+}
+
 double FrameRectanglePixels(const GifFileType& File) {
   double Pixels = 0;
   for (int I = 0; I < File.ImageCount; ++I)
@@ -435,13 +449,23 @@ TReport CheckPixels(const Bytes& Data) {
     } else {
       std::uint32_t Table[256];
       Lookup(*File, I, Table);
+      const int Clear = SeeThroughIndex(*File, I);
+      // Our see-through pixels show the frame's key, a colour of its own.
+      const TColor Key = Image.FrameAt(I)->BitmapKey();
+      const std::uint32_t KeyPixel =
+          Key == clNone ? 0 : 0xFF000000u | static_cast<std::uint32_t>(ColorToRGB(Key));
       const std::vector<std::uint32_t> Ours = PixelsOf(Bitmap);
       for (std::size_t P = 0; P < Ours.size() && Difference.empty(); ++P) {
-        const std::uint32_t Theirs = Table[File->SavedImages[I].RasterBits[P]];
-        if (Ours[P] != Theirs)
-          Difference = "pixel (" + std::to_string(P % static_cast<std::size_t>(Desc.Width)) + ", " +
-                       std::to_string(P / static_cast<std::size_t>(Desc.Width)) + ") ours " +
-                       Hex(Ours[P]) + ", giflib " + Hex(Theirs);
+        const int Index = File->SavedImages[I].RasterBits[P];
+        const bool OursClear = Key != clNone && Ours[P] == KeyPixel;
+        if (OursClear == (Index == Clear) && (OursClear || Ours[P] == Table[Index])) continue;
+        const auto Describe = [](bool SeeThrough, std::uint32_t Pixel) {
+          return SeeThrough ? std::string("see-through") : Hex(Pixel);
+        };
+        Difference = "pixel (" + std::to_string(P % static_cast<std::size_t>(Desc.Width)) + ", " +
+                     std::to_string(P / static_cast<std::size_t>(Desc.Width)) + ") ours " +
+                     Describe(OursClear, Ours[P]) + ", giflib " +
+                     Describe(Index == Clear, Table[Index]);
       }
     }
     if (Difference.empty()) continue;

@@ -141,16 +141,19 @@ void TGIFFrame::DecodeIntoBitmap(TBitmap& Bitmap) {
   Info.bmiHeader.biClrUsed = 1u << Bits;
   TableToQuads(Item.RGBTable, Info.bmiColors, 1 << Bits,
                FTransparentKey == clNone ? -1 : TransparentIndex());
+  // Large frames are decoded in the bitmap's own memory, with a little room
+  // behind its rows, rather than in a separate piece as large as the frame.
+  const TRasterLayout Layout{Width, Height, Bits, FRowsInterlaced, Item.ColorDepth};
+  const std::size_t Room = RasterWorkingRoom(Layout);
   void* Rows = nullptr;
-  TBitmapHandle Handle(CreateUnfilledDIBSection(Info, &Rows));
+  TBitmapHandle Handle(CreateUnfilledDIBSection(Info, &Rows, Room));
   if (!Handle.get()) throw EOutOfResources(msg::OutOfResources);
   Item.CodeStream->SetPosition(0);
   const std::size_t Size =
       static_cast<std::size_t>(BytesPerScanline(Width, Bits)) * static_cast<std::size_t>(Height);
   auto* RowBytes = static_cast<std::uint8_t*>(Rows);
   const TDecodeResult Result =
-      DecodeRaster(*Item.CodeStream, {Width, Height, Bits, FRowsInterlaced, Item.ColorDepth},
-                   {RowBytes, Size}, FOwnerImage, LenientDecoding);
+      DecodeRaster(*Item.CodeStream, Layout, {RowBytes, Size + Room}, FOwnerImage, LenientDecoding);
   ClearUnplaced(RowBytes, Width, Height, Bits, FRowsInterlaced, Result.Placed);
   FDamaged = FDamaged || Result.Damaged;
   Bitmap.SetHandle(Handle.release());

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace rx {
 
@@ -37,27 +38,26 @@ inline void Store64(std::uint8_t* To, std::uint64_t Word) {
   std::memcpy(To, &Word, 8);
 }
 
-// The data bytes of a raster's sub-blocks, gathered once into one buffer so
-// that codes are read eight bytes at a time with no block end to look for.
-// It also answers where a reader that took in one sub-block at a time, only
-// when the bits held ran short, would stand in the stream: the stream
-// position and progress report that, and a cut-off sub-block raises only
-// once its codes are needed.
+// The data bytes of a raster's sub-blocks, gathered into a small window a
+// stretch at a time, so that codes are read eight bytes at a time with no
+// block end to look for and without a copy of the whole raster's data (a
+// fresh mapping for every large frame). It also answers where a reader that
+// took in one sub-block at a time, only when the bits held ran short, would
+// stand in the stream: the stream position and progress report that, and a
+// cut-off sub-block raises only once its codes are needed.
 class TCodeData {
 public:
   // Room behind the data for word reads that start up to 7 bytes past its end.
   static constexpr std::int64_t Padding = 16;
-
-  // Bytes that Buffer must hold for a stream of Size bytes read from Start.
-  static std::int64_t BufferSize(std::int64_t Size, std::int64_t Start) {
-    return Size - Start + Padding;
-  }
+  static constexpr std::int64_t WindowSize = 4096;
+  // Bytes that the buffer handed to the constructor must hold.
+  static constexpr std::int64_t BufferSize = WindowSize + Padding;
 
   // The sub-blocks from Start + 1 (after the minimum code size byte) to the
   // end of the stream, or to a sub-block that the stream cuts off.
   TCodeData(const std::uint8_t* Stream, std::int64_t Size, std::int64_t Start, std::uint8_t* Buffer)
       : FStream(Stream), FFirst(std::min(Start + 1, Size)), FSize(Size), FBuffer(Buffer),
-        FBlockEnd(FFirst) {
+        FGatherAt(FFirst), FBlockEnd(FFirst) {
     std::int64_t Position = FFirst;
     while (Position < Size) {
       const int Length = Stream[Position++];
@@ -65,17 +65,51 @@ public:
         FCutOff = true;
         break;
       }
-      std::memcpy(FBuffer + FCount, Stream + Position, static_cast<std::size_t>(Length));
       FCount += Length;
       Position += Length;
     }
-    std::memset(FBuffer + FCount, 0, Padding);
+    Slide(FBuffer);
   }
 
-  const std::uint8_t* Bytes() const { return FBuffer; }
+  // All data bytes, across windows.
   std::int64_t Count() const { return FCount; }
   // Whether a sub-block runs past the end of the stream after the data.
   bool CutOff() const { return FCutOff; }
+
+  // The window: its bytes, and the last place a word read may start at
+  // without running past them (null when it holds fewer than 8).
+  const std::uint8_t* Window() const { return FBuffer; }
+  const std::uint8_t* LastWordStart() const {
+    return FWindowCount >= 8 ? FBuffer + FWindowCount - 8 : nullptr;
+  }
+  // Data bytes before In, a place in the window.
+  std::int64_t Offset(const std::uint8_t* In) const { return FWindowStart + (In - FBuffer); }
+  bool MoreToGather() const { return FWindowStart + FWindowCount < FCount; }
+
+  // Refills the window from In (the next byte to take in, at most a word
+  // from the window's end) with the bytes from there on; where In now is.
+  // The last window's bytes are followed by Padding zero bytes.
+  const std::uint8_t* Slide(const std::uint8_t* In) {
+    const std::int64_t Keep = std::max<std::int64_t>(FBuffer + FWindowCount - In, 0);
+    FWindowStart += In - FBuffer;
+    std::memmove(FBuffer, In, static_cast<std::size_t>(Keep));
+    std::int64_t Filled = Keep;
+    while (Filled < WindowSize && FWindowStart + Filled < FCount) {
+      if (FBlockLeft == 0) {
+        // Empty sub-blocks add nothing; complete ones follow, as the count says.
+        FBlockLeft = FStream[FGatherAt++];
+        continue;
+      }
+      const std::int64_t N = std::min<std::int64_t>(FBlockLeft, WindowSize - Filled);
+      std::memcpy(FBuffer + Filled, FStream + FGatherAt, static_cast<std::size_t>(N));
+      Filled += N;
+      FGatherAt += N;
+      FBlockLeft -= static_cast<int>(N);
+    }
+    FWindowCount = Filled;
+    std::memset(FBuffer + Filled, 0, Padding);
+    return FBuffer;
+  }
 
   // Where the stream stands once Bits bits of the data have been read, or
   // once the reader has run out: just after the last sub-block taken in.
@@ -106,6 +140,13 @@ private:
   std::uint8_t* FBuffer;
   std::int64_t FCount = 0;
   bool FCutOff = false;
+  // The window holds the data bytes from FWindowStart on, FWindowCount of
+  // them; gathering goes on at FGatherAt in the stream, FBlockLeft bytes
+  // before the end of the sub-block there.
+  std::int64_t FWindowStart = 0;
+  std::int64_t FWindowCount = 0;
+  std::int64_t FGatherAt;
+  int FBlockLeft = 0;
   // The block that the last answer found: where its bytes start and end in
   // the gathered data, and where it ends in the stream.
   std::int64_t FBlockDataStart = 0;
@@ -184,7 +225,8 @@ inline void CopyString(std::uint8_t* To, const std::uint8_t* From, int Count) {
 }
 
 // A string table entry in one word: where its string was decoded (counted
-// from the literal strings in front of the indices), its length and its
+// from the decoder's base, which the indices and the pixel values' strings
+// both lie behind), its length and its
 // prefix code. Its last index, the suffix, is the one at the string's end. A
 // new code's string is the previous string and the first index of the next,
 // which follow each other in the decoded indices, so every entry can be
@@ -206,7 +248,7 @@ constexpr int PrefixOf(std::uint64_t Entry) {
 // values and the clear code: no string is that long, and the fast loop leaves
 // such codes to the general step when it meets a length above 8.
 constexpr std::uint32_t NoString = 0xFFFF;
-// Each pixel value's string lies in front of the indices, so that pixel values
+// Each pixel value's string lies next to the indices, so that pixel values
 // are copied like table strings.
 constexpr std::int64_t LiteralSize = 256;
 
@@ -222,21 +264,24 @@ constexpr std::int64_t IndexSlack = MaxChain + 2 + 32;
 // full table or the last few bytes of data.
 class TRasterDecoder {
 public:
-  TRasterDecoder(TCodeData& Data, std::uint8_t* Literals, std::int64_t Total,
-                 std::uint64_t* Entries, int CodeSize, int ColorDepth, bool Lenient, bool Damaged)
-      : FData(Data), FIn(Data.Bytes()),
-        FFastInEnd(Data.Count() >= 8 ? Data.Bytes() + Data.Count() - 8 : nullptr),
-        FLiterals(Literals), FIndices(Literals + LiteralSize), FTotal(Total), FEntries(Entries),
+  // The indices go to Base + IndexAt, the pixel values' strings to Base +
+  // LiteralAt, with the room that TIndexRoom describes.
+  TRasterDecoder(TCodeData& Data, std::uint8_t* Base, std::int64_t IndexAt, std::int64_t LiteralAt,
+                 std::int64_t Total, std::uint64_t* Entries, int CodeSize, int ColorDepth,
+                 bool Lenient, bool Damaged)
+      : FData(Data), FIn(Data.Window()), FFastInEnd(Data.LastWordStart()), FBase(Base),
+        FIndices(Base + IndexAt), FIndexAt(IndexAt), FTotal(Total), FEntries(Entries),
         FClearCode(1 << CodeSize), FEndCode(FClearCode + 1), FFirstFree(FClearCode + 2),
         FInitialWidth(CodeSize + 1), FPixelMask((1 << std::clamp(ColorDepth, 0, 8)) - 1),
         // Codes up to here are pixel values. A code size below the table's
         // depth still numbers the string table from the clear code on.
         FRootLimit(std::min(FPixelMask, FClearCode - 1)), FLenient(Lenient), FDamaged(Damaged) {
     for (int Code = 0; Code < FFirstFree; ++Code)
-      FEntries[Code] = Code <= FRootLimit ? EntryOf(static_cast<std::uint64_t>(Code), 1, 0)
-                                          : EntryOf(0, NoString, 0);
+      FEntries[Code] = Code <= FRootLimit
+                           ? EntryOf(static_cast<std::uint64_t>(LiteralAt + Code), 1, 0)
+                           : EntryOf(0, NoString, 0);
     for (int Value = 0; Value < LiteralSize; ++Value)
-      FLiterals[Value] = static_cast<std::uint8_t>(Value);
+      FBase[LiteralAt + Value] = static_cast<std::uint8_t>(Value);
     Restart();
   }
 
@@ -249,6 +294,7 @@ public:
   // The next code, or the end code once the data has no bits left for a whole
   // code (a cut-off sub-block raises then).
   int Fetch() {
+    Feed();
     Refill();
     if (BitsRead() + FWidth > FData.Count() * 8) [[unlikely]] {
       FRanOut = true;
@@ -265,6 +311,7 @@ public:
   // true when the code that it stopped at still wants the general step (it is
   // then in Code), false when the next code is still to be fetched.
   bool RunFast(int& Code, std::int64_t Limit) {
+    Feed();
     if (!FConsistent || FFirst || !FFastInEnd || FIn > FFastInEnd || FProduced >= Limit)
       return true;
     return FTableFull ? FastLoop<true>(Code, Limit) : FastLoop<false>(Code, Limit);
@@ -274,7 +321,16 @@ public:
   bool Step(int Code);
 
 private:
-  std::int64_t BitsRead() const { return (FIn - FData.Bytes()) * 8 - FHeld; }
+  std::int64_t BitsRead() const { return FData.Offset(FIn) * 8 - FHeld; }
+
+  // Moves the window on once fewer than a word of its bytes are left and
+  // there are more: word reads past its end would see zeros, not the data.
+  void Feed() {
+    if ((!FFastInEnd || FIn > FFastInEnd) && FData.MoreToGather()) [[unlikely]] {
+      FIn = FData.Slide(FIn);
+      FFastInEnd = FData.LastWordStart();
+    }
+  }
 
   // Tops up the bits held to at least 56, reading a word at a time: the bits
   // above those held are the data's next bits already, so or-ing them in
@@ -315,9 +371,10 @@ private:
   std::uint64_t FBits = 0;
   int FHeld = 0;
   bool FRanOut = false;
-  // The indices in decoding order, behind the pixel values' strings.
-  std::uint8_t* FLiterals;
+  // The indices in decoding order; table entries count from FBase.
+  std::uint8_t* FBase;
   std::uint8_t* FIndices;
+  const std::int64_t FIndexAt;
   std::int64_t FTotal;
   std::int64_t FProduced = 0;
   std::uint64_t* FEntries;
@@ -369,7 +426,7 @@ int TRasterDecoder::WalkString(int Code, std::uint8_t* To) {
     }
     if (Current >= FFirstFree && Current < Written) {
       const std::uint64_t Entry = FEntries[Current];
-      *--Top = FLiterals[OffsetOf(Entry) + LengthOf(Entry) - 1];
+      *--Top = FBase[OffsetOf(Entry) + LengthOf(Entry) - 1];
       Current = PrefixOf(Entry);
     } else {
       *--Top = 0;
@@ -416,7 +473,7 @@ bool TRasterDecoder::Step(int Code) {
       } else if (Code < FNextFree) {
         const std::uint64_t Entry = FEntries[Code];
         Count = static_cast<int>(LengthOf(Entry));
-        CopyString(To, FLiterals + OffsetOf(Entry), Count);
+        CopyString(To, FBase + OffsetOf(Entry), Count);
         FFirstIndex = *To;
       } else {
         // Not yet in the table: the previous string and its own first index.
@@ -431,7 +488,7 @@ bool TRasterDecoder::Step(int Code) {
       FFirstIndex = *To;
     }
     if (!FTableFull) {
-      FEntries[FNextFree] = EntryOf(static_cast<std::uint64_t>(FPreviousAt + LiteralSize),
+      FEntries[FNextFree] = EntryOf(static_cast<std::uint64_t>(FPreviousAt + FIndexAt),
                                     static_cast<std::uint64_t>(FPreviousLength + 1),
                                     static_cast<std::uint64_t>(FPrevious));
       Grow();
@@ -458,12 +515,12 @@ template <bool Full> bool TRasterDecoder::FastLoop(int& Code, std::int64_t Limit
   int Width = FWidth;
   std::uint32_t Mask = FMask;
   int NextFree = FNextFree;
-  std::uint8_t* const Literals = FLiterals;
+  std::uint8_t* const Base = FBase;
   std::uint64_t* const Entries = FEntries;
   const std::uint8_t* const FastInEnd = FFastInEnd;
   std::uint8_t* Out = FIndices + FProduced;
   std::uint8_t* const OutLimit = FIndices + Limit;
-  std::uint64_t Pending = EntryOf(static_cast<std::uint64_t>(FPreviousAt + LiteralSize),
+  std::uint64_t Pending = EntryOf(static_cast<std::uint64_t>(FPreviousAt + FIndexAt),
                                   static_cast<std::uint64_t>(FPreviousLength + 1),
                                   static_cast<std::uint64_t>(FPrevious));
   std::uint8_t PreviousFirst = FFirstIndex;
@@ -482,7 +539,7 @@ template <bool Full> bool TRasterDecoder::FastLoop(int& Code, std::int64_t Limit
       if (Current == NextFree) Entry = Pending;
     }
     const std::uint32_t Length = LengthOf(Entry);
-    const std::uint8_t* const From = Literals + OffsetOf(Entry);
+    const std::uint8_t* const From = Base + OffsetOf(Entry);
     *Out = PreviousFirst;
     const std::uint64_t Head = Load64(From);
     Store64(Out, Head);
@@ -505,7 +562,7 @@ template <bool Full> bool TRasterDecoder::FastLoop(int& Code, std::int64_t Limit
       if (++NextFree > static_cast<int>(Mask)) [[unlikely]] {
         if (Width == MaxCodeWidth) {
           FTableFull = true;
-          Pending = EntryOf(static_cast<std::uint64_t>(Out - Literals), Length + 1,
+          Pending = EntryOf(static_cast<std::uint64_t>(Out - Base), Length + 1,
                             static_cast<std::uint64_t>(Current));
           PreviousFirst = static_cast<std::uint8_t>(Head);
           Out += Length;
@@ -515,7 +572,7 @@ template <bool Full> bool TRasterDecoder::FastLoop(int& Code, std::int64_t Limit
         Mask = Mask << 1 | 1;
       }
     }
-    Pending = EntryOf(static_cast<std::uint64_t>(Out - Literals), Length + 1,
+    Pending = EntryOf(static_cast<std::uint64_t>(Out - Base), Length + 1,
                       static_cast<std::uint64_t>(Current));
     PreviousFirst = static_cast<std::uint8_t>(Head);
     Out += Length;
@@ -534,7 +591,7 @@ template <bool Full> bool TRasterDecoder::FastLoop(int& Code, std::int64_t Limit
   FWidth = Width;
   FMask = Mask;
   FNextFree = NextFree;
-  FPreviousAt = static_cast<std::int64_t>(OffsetOf(Pending)) - LiteralSize;
+  FPreviousAt = static_cast<std::int64_t>(OffsetOf(Pending)) - FIndexAt;
   FPreviousLength = static_cast<int>(LengthOf(Pending)) - 1;
   FPrevious = PrefixOf(Pending);
   FFirstIndex = PreviousFirst;
@@ -543,7 +600,86 @@ template <bool Full> bool TRasterDecoder::FastLoop(int& Code, std::int64_t Limit
   return Unusual;
 }
 
+// Decoding in the rows themselves: for 8-bit frames of at least this many
+// pixels, whose indices would otherwise take a separate piece of memory that
+// the allocator maps afresh for each frame.
+constexpr std::int64_t InPlacePixels = 65536;
+
+// What in-place decoding needs behind the frame's indices: the room for
+// strings that run past the last pixel, then the pixel values' strings and a
+// word read beyond them.
+constexpr std::int64_t InPlaceRoom = IndexSlack + LiteralSize + 16;
+
+bool DecodesInPlace(const TRasterLayout& Layout, std::int64_t Total, std::size_t RowBytes) {
+  return Layout.BitCount == 8 && Total >= InPlacePixels &&
+         RowBytes >= static_cast<std::uint64_t>(Total + InPlaceRoom);
+}
+
+// Turns the first Count indices, held one per pixel in decoding order at the
+// start of Rows, into the bottom-up padded rows of an 8-bit picture in
+// place: pixels not reached and row padding become 0, and the rows go where
+// the picture's row order (interlaced when asked) puts them.
+void LayOutInPlace(std::uint8_t* Rows, std::int64_t Count, int Width, int Height, bool Interlaced) {
+  if (Width <= 0 || Height <= 0) return;
+  const std::int64_t Total = std::int64_t{Width} * Height;
+  const auto Stride = static_cast<std::int64_t>(BytesPerScanline(Width, 8));
+  const auto Used = static_cast<std::size_t>(Width);
+  const auto Pad = static_cast<std::size_t>(Stride - Width);
+  Count = std::clamp<std::int64_t>(Count, 0, Total);
+  std::memset(Rows + Count, 0, static_cast<std::size_t>(Total - Count));
+  // Spread to the padded stride, last row first, as each row moves up.
+  for (std::int64_t K = Height - 1; K >= 0; --K) {
+    if (K > 0 && Pad) std::memmove(Rows + K * Stride, Rows + K * Width, Used);
+    std::memset(Rows + K * Stride + Width, 0, Pad);
+  }
+  // Slot K (the K-th row decoded) belongs in slot Height - 1 - Y, Y being
+  // its picture row.
+  const auto RowAt = [&](std::int64_t Slot) { return Rows + Slot * Stride; };
+  if (!Interlaced) {
+    std::uint8_t Chunk[256];
+    for (std::int64_t Top = 0, Bottom = Height - 1; Top < Bottom; ++Top, --Bottom)
+      for (std::int64_t X = 0; X < Stride; X += static_cast<std::int64_t>(sizeof Chunk)) {
+        const auto N = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(sizeof Chunk), Stride - X));
+        std::memcpy(Chunk, RowAt(Top) + X, N);
+        std::memcpy(RowAt(Top) + X, RowAt(Bottom) + X, N);
+        std::memcpy(RowAt(Bottom) + X, Chunk, N);
+      }
+    return;
+  }
+  // The slot whose row each slot receives, followed around each cycle with
+  // one row held aside.
+  std::vector<int> From(static_cast<std::size_t>(Height));
+  int Pass = 0;
+  for (int K = 0, Y = 0; K < Height; ++K, Y = NextInterlacedRow(Y, Height, Pass))
+    From[static_cast<std::size_t>(Height - 1 - Y)] = K;
+  std::vector<bool> Done(static_cast<std::size_t>(Height));
+  std::vector<std::uint8_t> Held(static_cast<std::size_t>(Stride));
+  for (int First = 0; First < Height; ++First) {
+    if (Done[static_cast<std::size_t>(First)] || From[static_cast<std::size_t>(First)] == First)
+      continue;
+    std::memcpy(Held.data(), RowAt(First), Held.size());
+    int Slot = First;
+    for (;;) {
+      Done[static_cast<std::size_t>(Slot)] = true;
+      const int Source = From[static_cast<std::size_t>(Slot)];
+      if (Source == First) break;
+      std::memcpy(RowAt(Slot), RowAt(Source), Held.size());
+      Slot = Source;
+    }
+    std::memcpy(RowAt(Slot), Held.data(), Held.size());
+  }
+}
+
 } // namespace
+
+std::size_t RasterWorkingRoom(const TRasterLayout& Layout) {
+  const std::int64_t Total = std::int64_t{std::max(Layout.Width, 0)} * std::max(Layout.Height, 0);
+  const std::int64_t RowBytes =
+      static_cast<std::int64_t>(BytesPerScanline(Layout.Width, 8)) * std::max(Layout.Height, 0);
+  if (Layout.BitCount != 8 || Total < InPlacePixels) return 0;
+  return static_cast<std::size_t>(std::max<std::int64_t>(Total + InPlaceRoom - RowBytes, 0));
+}
 
 TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layout,
                            std::span<std::uint8_t> Rows, TGIFImage* ProgressTarget, bool Lenient) {
@@ -558,29 +694,39 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
   bool Damaged = false;
   const std::int64_t Size = CodeStream.Size();
   const std::int64_t Start = std::clamp<std::int64_t>(CodeStream.Position(), 0, Size);
-  // In one piece of working memory, taken for this raster only (separate
-  // pieces, or one kept for the next raster, leave the allocator faulting in
-  // fresh pages for each frame): the table entries (codes 0 to 4095, and one
-  // that a full table writes to without effect), the pixel values' strings,
-  // the indices in decoding order (laid into the rows at the end, also when
-  // decoding fails on the way, so that the rows hold what was decoded) and
-  // the gathered code data.
+  // The indices in decoding order go into the rows themselves where they
+  // have the room, and are laid out there at the end; otherwise into working
+  // memory, to be laid into the rows at the end. Either happens also when
+  // decoding fails on the way, so that the rows hold what was decoded.
+  // The table entries (codes 0 to 4095, and one that a full table writes to
+  // without effect) and the code data's window lie on the stack, whose pages
+  // stay from frame to frame: fresh memory costs a page fault per page. When
+  // not decoding in place, the pixel values' strings and the indices take a
+  // piece of memory for this raster only.
   const std::int64_t Total = std::int64_t{Width} * Height;
+  const bool InPlace = DecodesInPlace(Layout, Total, Rows.size());
   constexpr std::int64_t EntriesSize = (MaxCodes + 1) * sizeof(std::uint64_t);
-  const std::int64_t IndicesSize = LiteralSize + Total + IndexSlack;
-  const auto Memory = std::make_unique_for_overwrite<std::uint8_t[]>(
-      static_cast<std::size_t>(EntriesSize + IndicesSize + TCodeData::BufferSize(Size, Start)));
-  auto* const Entries = reinterpret_cast<std::uint64_t*>(Memory.get());
-  std::uint8_t* const Literals = Memory.get() + EntriesSize;
-  const std::uint8_t* const Indices = Literals + LiteralSize;
+  alignas(std::uint64_t) std::uint8_t Fixed[EntriesSize + TCodeData::BufferSize];
+  auto* const Entries = reinterpret_cast<std::uint64_t*>(Fixed);
+  std::uint8_t* const Window = Fixed + EntriesSize;
+  std::unique_ptr<std::uint8_t[]> Indices;
+  if (!InPlace)
+    Indices = std::make_unique_for_overwrite<std::uint8_t[]>(
+        static_cast<std::size_t>(LiteralSize + Total + IndexSlack));
+  std::uint8_t* const Base = InPlace ? Rows.data() : Indices.get();
+  const std::int64_t IndexAt = InPlace ? 0 : LiteralSize;
+  const std::int64_t LiteralAt = InPlace ? Total + IndexSlack : 0;
   std::int64_t Produced = 0;
   const auto Place = [&] {
-    PlaceRows(Indices, Produced, Width, Height, BitCount, Interlaced, Rows.data());
+    if (InPlace)
+      LayOutInPlace(Rows.data(), Produced, Width, Height, Interlaced);
+    else
+      PlaceRows(Base + IndexAt, Produced, Width, Height, BitCount, Interlaced, Rows.data());
   };
   ReportProgress(ProgressTarget, TProgressStage::psStarting, 0, std::string());
   CodeStream.SetPosition(Start);
   // The minimum code size byte first, then the sub-blocks after it.
-  TCodeData Data(CodeStream.Memory(), Size, Start, Literals + IndicesSize);
+  TCodeData Data(CodeStream.Memory(), Size, Start, Window);
   std::optional<TRasterDecoder> Decoder;
   const auto Position = [&] {
     return Decoder ? Decoder->Position() : Data.PositionAfter(0, false);
@@ -594,7 +740,8 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
       Damaged = true;
       S = std::clamp(S, 2, 9);
     }
-    Decoder.emplace(Data, Literals, Total, Entries, S, Layout.ColorDepth, Lenient, Damaged);
+    Decoder.emplace(Data, Base, IndexAt, LiteralAt, Total, Entries, S, Layout.ColorDepth, Lenient,
+                    Damaged);
     TRasterDecoder& D = *Decoder;
     // Progress is reported each time a row fills; the fast loop stops there.
     const bool Listening = ProgressTarget && ProgressTarget->OnProgress;

@@ -31,9 +31,17 @@ struct TDecodeResult {
 // at least Height rows of the layout ("Bitmap image is not valid" otherwise,
 // before anything is read). Each pixel placed writes its whole byte when it is
 // the first of that byte; row padding and pixels not reached keep what they
-// held, so Rows are zero-filled unless the caller clears those itself. The stream is left where
-// decoding stopped. Strict mode raises where lenient mode reports damage.
+// held, so Rows are zero-filled unless the caller clears those itself. Where
+// Rows has RasterWorkingRoom(Layout) bytes beyond the rows, the decoder works
+// in them (with no memory of its own for the pixels), and then sets padding
+// and pixels not reached to 0 itself, leaving the bytes beyond the rows
+// undefined. The stream is left where decoding stopped. Strict mode raises
+// where lenient mode reports damage.
 TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layout,
                            std::span<std::uint8_t> Rows, TGIFImage* ProgressTarget, bool Lenient);
+
+// The bytes beyond a layout's rows that let DecodeRaster decode in the rows
+// themselves; 0 when it never does for that layout (small or not 8-bit frames).
+std::size_t RasterWorkingRoom(const TRasterLayout& Layout);
 
 } // namespace rx

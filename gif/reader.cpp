@@ -370,7 +370,7 @@ void TGIFFrame::CopyRasterData(TStream& Source, TMemoryStream& Dest,
     Source.Seek(Length, TSeekOrigin::soCurrent);
   }
   const std::int64_t Copied = Position - Start;
-  Dest.SetSize(1 + Copied);
+  Dest.SetSizeUnfilled(1 + Copied); // every byte is written below
   Dest.Memory()[0] = CodeSize;
   Source.SetPosition(Start);
   Source.ReadBuffer(Dest.Memory() + 1, Copied);

@@ -298,6 +298,18 @@ public:
   std::int64_t CopyFrom(TStream& Source, std::int64_t Count);
 };
 
+// Allocates storage without filling it, so that memory about to be written
+// whole (pixel rows, a stream's bytes) is not zero-filled first.
+template <class T> struct UnfilledAllocator : std::allocator<T> {
+  template <class U> struct rebind { using other = UnfilledAllocator<U>; };
+  UnfilledAllocator() = default;
+  template <class U> UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  template <class U> void construct(U* P) noexcept { ::new (static_cast<void*>(P)) U; }
+  template <class U, class... Args> void construct(U* P, Args&&... A) {
+    ::new (static_cast<void*>(P)) U(std::forward<Args>(A)...);
+  }
+};
+
 class TMemoryStream : public TStream {
 public:
   std::int64_t Read(void* Buffer, std::int64_t Count) override;
@@ -305,6 +317,9 @@ public:
   std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
   // Raises EOutOfMemory when the size cannot be held.
   void SetSize(std::int64_t NewSize) override;
+  // As SetSize, but bytes beyond the old size are not zero-filled: for a
+  // caller that writes all of them before they are read.
+  void SetSizeUnfilled(std::int64_t NewSize);
 
   void Clear();
   std::uint8_t* Memory() { return FData.data(); }
@@ -313,7 +328,10 @@ public:
   void SaveToStream(TStream& Stream);
 
 private:
-  std::vector<std::uint8_t> FData;
+  // Sizes the storage without filling it; raises EOutOfMemory.
+  void Resize(std::int64_t NewSize);
+
+  std::vector<std::uint8_t, UnfilledAllocator<std::uint8_t>> FData;
   std::int64_t FPosition = 0;
 };
 
@@ -354,5 +372,9 @@ namespace rx {
 void* AllocZeroedBlock(std::int64_t Size);
 // Frees the block Block names, if any, and leaves Block nullptr.
 void FreeBlockAndClear(void*& Block);
+// Makes Size bytes of allocated memory at Memory, about to be written whole,
+// ready for writing in one go where the system allows (large blocks only);
+// the contents are unchanged.
+void PrepareForWriting(void* Memory, std::size_t Size);
 
 } // namespace rx

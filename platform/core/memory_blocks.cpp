@@ -1,8 +1,10 @@
-// Zero-filled working blocks and their release.
+// Zero-filled working blocks and their release; memory made ready for writing.
 #include "platform/core/Core.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <sys/mman.h>
 
 namespace rx {
 
@@ -21,6 +23,21 @@ void* AllocZeroedBlock(std::int64_t Size) {
 void FreeBlockAndClear(void*& Block) {
   std::free(Block);
   Block = nullptr;
+}
+
+void PrepareForWriting(void* Memory, std::size_t Size) {
+  // Fresh memory is otherwise given its pages one fault at a time as it is
+  // first written, which costs more than the writing itself in large blocks.
+  constexpr std::size_t Page = 4096;
+  constexpr std::size_t Worthwhile = 2 * Page;
+  if (Size < Worthwhile) return;
+  const auto Start = (reinterpret_cast<std::uintptr_t>(Memory) + Page - 1) & ~(Page - 1);
+  const auto End = (reinterpret_cast<std::uintptr_t>(Memory) + Size) & ~(Page - 1);
+#ifdef MADV_POPULATE_WRITE
+  // Pages already there are left as they are; a kernel without the request
+  // refuses it, and the pages then come as they are written.
+  if (End > Start) madvise(reinterpret_cast<void*>(Start), End - Start, MADV_POPULATE_WRITE);
+#endif
 }
 
 } // namespace rx

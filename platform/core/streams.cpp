@@ -73,6 +73,18 @@ std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
 }
 
 void TMemoryStream::SetSize(std::int64_t NewSize) {
+  const auto Old = static_cast<std::int64_t>(FData.size());
+  Resize(NewSize);
+  if (NewSize > Old) std::memset(FData.data() + Old, 0, static_cast<std::size_t>(NewSize - Old));
+}
+
+void TMemoryStream::SetSizeUnfilled(std::int64_t NewSize) {
+  const auto Old = static_cast<std::int64_t>(FData.size());
+  Resize(NewSize);
+  if (NewSize > Old) PrepareForWriting(FData.data() + Old, static_cast<std::size_t>(NewSize - Old));
+}
+
+void TMemoryStream::Resize(std::int64_t NewSize) {
   if (NewSize < 0 || static_cast<std::uint64_t>(NewSize) > FData.max_size())
     throw EOutOfMemory(msg::OutOfMemory);
   try {

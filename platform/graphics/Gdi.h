@@ -148,8 +148,10 @@ HBITMAP CreateCompatibleBitmap(HDC DC, int Width, int Height);
 HBITMAP CreateDIBSection(HDC DC, const BITMAPINFO& Info, unsigned Usage, void** Bits);
 // As CreateDIBSection, but the rows are not zero-filled: for a caller that
 // writes every byte of them (padding included) before the bitmap is used, so
-// that large rows are not written twice.
-HBITMAP CreateUnfilledDIBSection(const BITMAPINFO& Info, void** Bits);
+// that large rows are not written twice. Room bytes more are kept behind the
+// rows, for the caller to use as working memory while it fills them; they
+// are no part of the image.
+HBITMAP CreateUnfilledDIBSection(const BITMAPINFO& Info, void** Bits, std::size_t Room = 0);
 
 // Width, height, row length, planes, bits and, for device-independent bitmaps,
 // the address of the rows. Returns false for anything that is not a bitmap.

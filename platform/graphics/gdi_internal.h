@@ -19,18 +19,6 @@ static_assert(std::endian::native == std::endian::little,
 
 enum class ObjectKind { Bitmap, Palette, DC };
 
-// Allocates pixel rows without filling them, so that a bitmap whose rows are
-// about to be written whole is not zero-filled first.
-template <class T> struct UnfilledAllocator : std::allocator<T> {
-  template <class U> struct rebind { using other = UnfilledAllocator<U>; };
-  UnfilledAllocator() = default;
-  template <class U> UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
-  template <class U> void construct(U* P) noexcept { ::new (static_cast<void*>(P)) U; }
-  template <class U, class... Args> void construct(U* P, Args&&... A) {
-    ::new (static_cast<void*>(P)) U(std::forward<Args>(A)...);
-  }
-};
-
 struct Object {
   explicit Object(ObjectKind K) : Kind(K) {}
   virtual ~Object() = default;

@@ -107,7 +107,7 @@ std::uintptr_t Add(std::shared_ptr<gdi::Object> Item) {
 // A bitmap, zero-filled unless Unfilled, or null when the size is out of
 // range. Throws std::bad_alloc when the memory is not there.
 std::shared_ptr<gdi::Bitmap> MakeBitmap(std::int64_t Width, std::int64_t Height, int Bits, bool Dib,
-                                        bool Unfilled = false) {
+                                        bool Unfilled = false, std::size_t Room = 0) {
   if (Width < 1 || Height < 1 || Width > MaxBitmapSide || Height > MaxBitmapSide ||
       Width * Height > MaxBitmapPixels)
     return nullptr;
@@ -118,9 +118,10 @@ std::shared_ptr<gdi::Bitmap> MakeBitmap(std::int64_t Width, std::int64_t Height,
   B->Dib = Dib;
   // Device rows are padded as the rows CreateBitmap takes, so those copy in whole.
   B->Stride = (Dib || Bits != 1) ? BytesPerScanline(Width, Bits) : (Width + 15) / 16 * 2;
-  if (Unfilled)
-    B->Pixels.resize(static_cast<std::size_t>(B->Stride * Height));
-  else
+  if (Unfilled) {
+    B->Pixels.resize(static_cast<std::size_t>(B->Stride * Height) + Room);
+    PrepareForWriting(B->Pixels.data(), B->Pixels.size());
+  } else
     B->Pixels.assign(static_cast<std::size_t>(B->Stride * Height), 0);
   return B;
 }
@@ -190,14 +191,15 @@ HBITMAP CreateCompatibleBitmap(HDC DC, int Width, int Height) {
 
 namespace {
 
-HBITMAP AddDIBSection(const BITMAPINFO& Info, unsigned Usage, void** Bits, bool Unfilled) {
+HBITMAP AddDIBSection(const BITMAPINFO& Info, unsigned Usage, void** Bits, bool Unfilled,
+                      std::size_t Room = 0) {
   const BITMAPINFOHEADER& H = Info.bmiHeader;
   const int Depth = H.biBitCount;
   if (Usage != DIB_RGB_COLORS || H.biCompression != BI_RGB) return 0;
   if (Depth != 1 && Depth != 4 && Depth != 8 && Depth != 16 && Depth != 24 && Depth != 32) return 0;
   const std::int64_t Height = H.biHeight;
   try {
-    auto B = MakeBitmap(H.biWidth, Height < 0 ? -Height : Height, Depth, true, Unfilled);
+    auto B = MakeBitmap(H.biWidth, Height < 0 ? -Height : Height, Depth, true, Unfilled, Room);
     if (!B) return 0;
     B->BottomUp = Height > 0;
     if (Depth <= 8) {
@@ -208,7 +210,7 @@ HBITMAP AddDIBSection(const BITMAPINFO& Info, unsigned Usage, void** Bits, bool 
     }
     B->Header = H;
     B->Header.biSize = sizeof(BITMAPINFOHEADER);
-    B->Header.biSizeImage = static_cast<std::uint32_t>(B->Pixels.size());
+    B->Header.biSizeImage = static_cast<std::uint32_t>(B->Stride * B->Height);
     B->Header.biClrUsed = static_cast<std::uint32_t>(B->Colors.size());
     void* Address = B->Pixels.data();
     const HBITMAP Handle = Add(std::move(B));
@@ -225,8 +227,8 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO& Info, unsigned Usage, void** Bit
   return AddDIBSection(Info, Usage, Bits, false);
 }
 
-HBITMAP CreateUnfilledDIBSection(const BITMAPINFO& Info, void** Bits) {
-  return AddDIBSection(Info, DIB_RGB_COLORS, Bits, true);
+HBITMAP CreateUnfilledDIBSection(const BITMAPINFO& Info, void** Bits, std::size_t Room) {
+  return AddDIBSection(Info, DIB_RGB_COLORS, Bits, true, Room);
 }
 
 bool GetObject(HBITMAP Bitmap, BITMAP& Result) {

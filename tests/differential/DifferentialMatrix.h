@@ -205,6 +205,19 @@ inline std::vector<MatrixGif> MatrixGifs() {
     S.Frames = {{0, 0, 96, 64}, {5, 3, 80, 60}, {2, 1, 3, 3}};
     Specs.push_back(S);
   }
+  // Frames large enough to be decoded in their bitmap's own memory, with
+  // padded and unpadded rows, in both row orders.
+  for (bool Interlaced : {false, true}) {
+    MatrixSpec S;
+    S.Name = std::string("large-frames") + (Interlaced ? "-interlaced" : "");
+    S.TableSize = 256;
+    S.Transparent = 1;
+    S.Interlaced = Interlaced;
+    S.ScreenWidth = 291;
+    S.ScreenHeight = 260;
+    S.Frames = {{0, 0, 291, 233}, {4, 2, 256, 256}, {2, 1, 3, 3}};
+    Specs.push_back(S);
+  }
 
   std::vector<MatrixGif> Gifs;
   for (const MatrixSpec& S : Specs)

@@ -290,6 +290,104 @@ TEST(LzwDecoder, RowsShorterThanTheLayoutAreRefusedBeforeDecoding) {
   EXPECT_EQ(Rows, std::vector<std::uint8_t>(7, 0));
 }
 
+// Pixels given top row first, in interlaced row order.
+std::vector<int> InterlacedOrder(const std::vector<int>& Pixels, int Width, int Height) {
+  std::vector<int> Out;
+  for (const auto& [Start, Step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+    for (int Y = Start; Y < Height; Y += Step)
+      Out.insert(Out.end(), Pixels.begin() + std::ptrdiff_t{Y} * Width,
+                 Pixels.begin() + std::ptrdiff_t{Y + 1} * Width);
+  return Out;
+}
+
+// Large 8-bit frames are decoded in the rows themselves when the rows have
+// room behind them, and laid out there: every pixel as the frame holds it,
+// padding and pixels not reached 0 whatever the rows held, and for data that
+// ends early or fails the same rows, damage and stream position as decoding
+// into plain rows. The data spans several of the windows codes are read from.
+TEST(LzwDecoder, DecodingInTheRowsGivesTheSameRows) {
+  struct Case {
+    const char* Name;
+    int Width, Height;
+    bool Interlaced;
+    // Packed code bytes kept (0: all of them); a cut inside a sub-block
+    // leaves it running past the end of the stream.
+    std::size_t KeptCodes = 0, KeptStream = 0;
+  };
+  const Case Cases[] = {{"PaddedRows", 331, 203, false},
+                        {"UnpaddedRows", 256, 256, false},
+                        {"Interlaced", 331, 203, true},
+                        {"InterlacedOddHeight", 260, 259, true},
+                        {"EndsEarly", 331, 203, false, 40000},
+                        {"EndsEarlyInterlaced", 331, 203, true, 40000},
+                        {"SubBlockCutOff", 331, 203, false, 0, 50000},
+                        {"SubBlockCutOffInterlaced", 331, 203, true, 0, 50000}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    // Noise over smooth bands: codes of every width, table resets, long strings.
+    std::vector<int> Pixels;
+    std::uint32_t Seed = 99;
+    for (int Y = 0; Y < C.Height; ++Y)
+      for (int X = 0; X < C.Width; ++X) {
+        Seed = Seed * 1103515245 + 12345;
+        Pixels.push_back(Y % 50 < 25 ? (X / 7 + Y) % 256 : static_cast<int>(Seed >> 16) % 256);
+      }
+    Bytes Packed = LzwCodes(8, C.Interlaced ? InterlacedOrder(Pixels, C.Width, C.Height) : Pixels);
+    if (C.KeptCodes) {
+      ASSERT_GT(Packed.size(), C.KeptCodes + 1000);
+      Packed.resize(C.KeptCodes);
+    }
+    Bytes Code = CodeStreamOf(8, Packed);
+    if (C.KeptStream) {
+      ASSERT_GT(Code.size(), C.KeptStream + 1000);
+      Code.resize(C.KeptStream);
+    }
+    const TRasterLayout Layout{C.Width, C.Height, 8, C.Interlaced, 8};
+    const auto Size = static_cast<std::size_t>(BytesPerScanline(C.Width, 8) * C.Height);
+    ASSERT_GT(RasterWorkingRoom(Layout), 0u);
+
+    struct Outcome {
+      std::vector<std::uint8_t> Rows;
+      TDecodeResult Result;
+      bool ReadError = false;
+      std::int64_t Position = 0;
+    };
+    const auto Run = [&](std::size_t Room, std::uint8_t Fill) {
+      TMemoryStream Stream;
+      Stream.WriteBuffer(Code.data(), static_cast<std::int64_t>(Code.size()));
+      Stream.SetPosition(0);
+      Outcome O;
+      O.Rows.assign(Size + Room, Fill);
+      try {
+        O.Result = DecodeRaster(Stream, Layout, O.Rows, nullptr, true);
+      } catch (const EReadError&) {
+        O.ReadError = true;
+      }
+      O.Position = Stream.Position();
+      O.Rows.resize(Size);
+      return O;
+    };
+    const Outcome Plain = Run(0, 0);
+    const Outcome InRows = Run(RasterWorkingRoom(Layout), 0xA5);
+    EXPECT_EQ(InRows.ReadError, C.KeptStream != 0);
+    EXPECT_EQ(InRows.ReadError, Plain.ReadError);
+    EXPECT_EQ(InRows.Position, Plain.Position);
+    EXPECT_EQ(InRows.Result.Placed, Plain.Result.Placed);
+    EXPECT_EQ(InRows.Result.Damaged, Plain.Result.Damaged);
+    EXPECT_TRUE(InRows.Rows == Plain.Rows);
+    if (C.KeptCodes || C.KeptStream) {
+      EXPECT_LT(Plain.Result.Placed, std::int64_t{C.Width} * C.Height);
+    } else {
+      const Rows Indices = IndicesOfRows(InRows.Rows.data(), C.Width, C.Height, 8);
+      for (int Y = 0; Y < C.Height; ++Y)
+        ASSERT_TRUE(std::equal(Indices[static_cast<std::size_t>(Y)].begin(),
+                               Indices[static_cast<std::size_t>(Y)].end(),
+                               Pixels.begin() + std::ptrdiff_t{Y} * C.Width))
+            << "row " << Y;
+    }
+  }
+}
+
 TEST(LzwDecoder, ReportsProgressToThePicture) {
   struct Report {
     TProgressStage Stage;

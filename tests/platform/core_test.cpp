@@ -46,6 +46,16 @@ TEST(Streams, WritesPastTheEndGrowAndSetSizeTruncatesThePosition) {
   Stream.SetSize(2);
   EXPECT_EQ(Stream.Position(), 2);
   EXPECT_THROW(Stream.SetSize(-1), EOutOfMemory);
+  // Growing again zero-fills, also over bytes that were there before; the
+  // unfilled form keeps what is there.
+  Stream.SetPosition(0);
+  Stream.WriteBuffer("ab", 2);
+  Stream.SetSize(1);
+  Stream.SetSize(3);
+  EXPECT_EQ(std::memcmp(Stream.Memory(), "a\0\0", 3), 0);
+  Stream.SetSizeUnfilled(2);
+  EXPECT_EQ(Stream.Memory()[0], 'a');
+  EXPECT_THROW(Stream.SetSizeUnfilled(-1), EOutOfMemory);
 }
 
 TEST(Streams, CopyFromZeroCopiesTheWholeSourceFromItsStart) {
