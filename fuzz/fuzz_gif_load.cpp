@@ -12,7 +12,7 @@ namespace {
 // long: larger pictures only repeat the paths of small ones. The screen is
 // checked before loading; the frames, all together, before decoding.
 constexpr std::int64_t MaxScreenPixels = std::int64_t{1} << 18;
-constexpr std::int64_t MaxDecodedPixels = std::int64_t{1} << 18;
+constexpr std::int64_t MaxDecodedPixels = std::int64_t{1} << 17;
 constexpr std::int64_t MaxDrawnPixels = std::int64_t{1} << 14;
 
 void Check(bool Condition) {
