@@ -33,17 +33,7 @@ public:
   }
   std::int64_t Write(const void*, std::int64_t) override { return 0; }
   std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
-    switch (Origin) {
-    case TSeekOrigin::soBeginning:
-      FPosition = Offset;
-      break;
-    case TSeekOrigin::soCurrent:
-      FPosition += Offset;
-      break;
-    case TSeekOrigin::soEnd:
-      FPosition = FSize + Offset;
-      break;
-    }
+    FPosition = SeekTarget(FPosition, FSize, Offset, Origin);
     return FPosition;
   }
   void SetSize(std::int64_t) override { throw EWriteError(msg::StreamWrite); }

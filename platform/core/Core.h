@@ -278,6 +278,11 @@ private:
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
+// Where a seek by Offset from Origin leads, from Position in data of Size
+// bytes: the arithmetic of every stream that holds its data in memory.
+std::int64_t SeekTarget(std::int64_t Position, std::int64_t Size, std::int64_t Offset,
+                        TSeekOrigin Origin);
+
 class TStream : public TObject {
 public:
   // Plain reads and writes move up to Count bytes and return how many moved.

@@ -57,18 +57,21 @@ std::int64_t TMemoryStream::Write(const void* Buffer, std::int64_t Count) {
   return Count;
 }
 
-std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+std::int64_t SeekTarget(std::int64_t Position, std::int64_t Size, std::int64_t Offset,
+                        TSeekOrigin Origin) {
   switch (Origin) {
   case TSeekOrigin::soBeginning:
-    FPosition = Offset;
-    break;
+    return Offset;
   case TSeekOrigin::soCurrent:
-    FPosition += Offset;
-    break;
+    return Position + Offset;
   case TSeekOrigin::soEnd:
-    FPosition = static_cast<std::int64_t>(FData.size()) + Offset;
-    break;
+    return Size + Offset;
   }
+  return Position;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+  FPosition = SeekTarget(FPosition, static_cast<std::int64_t>(FData.size()), Offset, Origin);
   return FPosition;
 }
 

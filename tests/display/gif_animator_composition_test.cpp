@@ -38,14 +38,6 @@ protected:
 
 // ---------------------------------------------------------------- disposal methods
 
-struct DisposalCase {
-  const char* Name;
-  int FirstDisposal;  // frame 0, the whole screen
-  int SecondDisposal; // frame 1, a patch
-  const char* Stepped;
-  const char* Rebuilt;
-};
-
 class DisposalTest : public CompositionTest, public ::testing::WithParamInterface<DisposalCase> {};
 
 // Frame 2 composed after frames 0 and 1, once by stepping 0, 1, 2 (with a mark
@@ -54,12 +46,7 @@ class DisposalTest : public CompositionTest, public ::testing::WithParamInterfac
 // picture is transparent, its current frame opaque.
 TEST_P(DisposalTest, EveryDisposalMethodWhenSteppingAndWhenRebuilding) {
   const DisposalCase& Case = GetParam();
-  const Animation Fixture{4,
-                          1,
-                          {{0, 0, {"RRRR"}, Case.FirstDisposal},
-                           {1, 0, {"GG"}, Case.SecondDisposal},
-                           {2, 0, {"B"}, 1, 'K'}},
-                          'Y'};
+  const Animation Fixture = DisposalAnimation(Case);
   LoadAnimation(*Control->Image(), Fixture);
   EXPECT_EQ(Compose(0), Rows{"RRRR"});
   Compose(1);
@@ -70,19 +57,8 @@ TEST_P(DisposalTest, EveryDisposalMethodWhenSteppingAndWhenRebuilding) {
   EXPECT_EQ(Compose(2), Rows{Case.Rebuilt});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DisposalTest,
-    ::testing::Values(DisposalCase{"MethodZero", 1, 0, "RGBM", "RGBR"},
-                      DisposalCase{"LeaveInPlace", 1, 1, "RGBM", "RGBR"},
-                      DisposalCase{"RestoreToBackground", 1, 2, "RYBM", "RYBR"},
-                      // Stepping puts back what lay under frame 1 only.
-                      DisposalCase{"RestoreToPrevious", 1, 3, "RRBM", "RRBR"},
-                      // Kept when stepping, skipped when rebuilding.
-                      DisposalCase{"Reserved", 1, 5, "RGBM", "RRBR"},
-                      // Cleared after display: stepping fills it, the rebuild
-                      // starts there and its fill covers it already.
-                      DisposalCase{"StartingFrameToBackground", 2, 1, "YGBM", "YGBY"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DisposalTest, ::testing::ValuesIn(DisposalCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---------------------------------------------------------------- starting frame
 

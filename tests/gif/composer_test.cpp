@@ -16,14 +16,6 @@ Rows Compose(TGIFComposer& Composer, int N) {
   return BitmapLetters(*Composer.Compose(N, TC));
 }
 
-struct DisposalCase {
-  const char* Name;
-  int FirstDisposal;  // frame 0, the whole screen
-  int SecondDisposal; // frame 1, a patch
-  const char* Stepped;
-  const char* Rebuilt;
-};
-
 class ComposerDisposalTest : public ::testing::TestWithParam<DisposalCase> {};
 
 // Frame 2 composed after frames 0 and 1, once by stepping 0, 1, 2 (with a mark
@@ -33,12 +25,7 @@ class ComposerDisposalTest : public ::testing::TestWithParam<DisposalCase> {};
 TEST_P(ComposerDisposalTest, SteppedAndRebuiltImages) {
   const DisposalCase& Case = GetParam();
   TGIFImage Image;
-  LoadAnimation(Image, {4,
-                        1,
-                        {{0, 0, {"RRRR"}, Case.FirstDisposal},
-                         {1, 0, {"GG"}, Case.SecondDisposal},
-                         {2, 0, {"B"}, 1, 'K'}},
-                        'Y'});
+  LoadAnimation(Image, DisposalAnimation(Case));
   TGIFComposer Composer(Image);
   EXPECT_EQ(Compose(Composer, 0), Rows{"RRRR"});
   Compose(Composer, 1);
@@ -51,17 +38,8 @@ TEST_P(ComposerDisposalTest, SteppedAndRebuiltImages) {
   EXPECT_EQ(Compose(Composer, 2), Rows{Case.Rebuilt});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ComposerDisposalTest,
-    ::testing::Values(DisposalCase{"MethodZero", 1, 0, "RGBM", "RGBR"},
-                      DisposalCase{"LeaveInPlace", 1, 1, "RGBM", "RGBR"},
-                      DisposalCase{"RestoreToBackground", 1, 2, "RYBM", "RYBR"},
-                      // Stepping puts back what lay under frame 1 only.
-                      DisposalCase{"RestoreToPrevious", 1, 3, "RRBM", "RRBR"},
-                      DisposalCase{"ReservedKeptWhenSteppingSkippedWhenRebuilding", 1, 5, "RGBM",
-                                   "RRBR"},
-                      DisposalCase{"StartingFrameClearedToBackground", 2, 1, "YGBM", "YGBY"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ComposerDisposalTest, ::testing::ValuesIn(DisposalCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A picture whose current frame has a see-through colour: the background is
 // that colour (black, which no frame paints), the kept image carries it, and a

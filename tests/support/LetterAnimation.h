@@ -89,4 +89,38 @@ inline std::vector<std::string> BitmapLetters(TBitmap& Bitmap) {
   return Rows;
 }
 
+// The disposal methods' cases, shared by the composer's and the control's
+// tests: a 4 x 1 picture on backdrop Y whose frame 2 is composed after frames 0
+// and 1, once by stepping 0, 1, 2 with a mark M at the last pixel of frame 1's
+// image (which frame 2 leaves alone: the mark survives a step only), and once
+// by rebuilding.
+struct DisposalCase {
+  const char* Name;
+  int FirstDisposal;  // frame 0, the whole screen
+  int SecondDisposal; // frame 1, a patch
+  const char* Stepped;
+  const char* Rebuilt;
+};
+
+inline Animation DisposalAnimation(const DisposalCase& Case) {
+  return {4,
+          1,
+          {{0, 0, {"RRRR"}, Case.FirstDisposal},
+           {1, 0, {"GG"}, Case.SecondDisposal},
+           {2, 0, {"B"}, 1, 'K'}},
+          'Y'};
+}
+
+inline const std::vector<DisposalCase> DisposalCases = {
+    {"MethodZero", 1, 0, "RGBM", "RGBR"},
+    {"LeaveInPlace", 1, 1, "RGBM", "RGBR"},
+    {"RestoreToBackground", 1, 2, "RYBM", "RYBR"},
+    // Stepping puts back what lay under frame 1 only.
+    {"RestoreToPrevious", 1, 3, "RRBM", "RRBR"},
+    // Kept when stepping, skipped when rebuilding.
+    {"Reserved", 1, 5, "RGBM", "RRBR"},
+    // Cleared after display: stepping fills it, the rebuild starts there and
+    // its fill covers it already.
+    {"StartingFrameToBackground", 2, 1, "YGBM", "YGBY"}};
+
 } // namespace rx::test
