@@ -10,10 +10,16 @@ namespace {
 
 // Inputs are bounded by the sizes they declare, so that no single input takes
 // long: larger pictures only repeat the paths of small ones. The screen is
-// checked before loading; the frames, all together, before decoding.
+// checked before loading; the frames, all together, before decoding. Rows
+// are bounded apart from pixels, as each row costs a pass of its own: a frame
+// one pixel wide and thousands high takes longer than a square of its size.
 constexpr std::int64_t MaxScreenPixels = std::int64_t{1} << 18;
 constexpr std::int64_t MaxDecodedPixels = std::int64_t{1} << 17;
-constexpr std::int64_t MaxDrawnPixels = std::int64_t{1} << 14;
+constexpr std::int64_t MaxDecodedRows = std::int64_t{1} << 11;
+// Drawing takes several passes over the frame, each traced pixel by pixel,
+// and the frames drawn share one budget: 16 x 16 pixels drawn onto 8 x 8
+// reach the drawing's paths as larger frames do.
+constexpr std::int64_t MaxDrawnPixels = std::int64_t{1} << 8;
 
 void Check(bool Condition) {
   if (!Condition) std::abort();
@@ -22,6 +28,10 @@ void Check(bool Condition) {
 std::int64_t PixelsOf(rx::TGIFFrame& Frame) {
   const rx::TPoint Size = Frame.SharedItem()->Dimensions;
   return std::int64_t{Size.X} * Size.Y;
+}
+
+std::int64_t RowsOf(rx::TGIFFrame& Frame) {
+  return Frame.SharedItem()->Dimensions.Y;
 }
 
 } // namespace
@@ -47,32 +57,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   if (Loaded) Check(Image.CurrentIndex() == (Image.FrameCount() > 0 ? 0 : -1));
 
   std::int64_t Pixels = 0;
-  for (int I = 0; I < Image.FrameCount(); ++I)
+  std::int64_t Rows = 0;
+  for (int I = 0; I < Image.FrameCount(); ++I) {
     Pixels += PixelsOf(*Image.FrameAt(I));
-  if (Pixels > MaxDecodedPixels) return 0;
+    Rows += RowsOf(*Image.FrameAt(I));
+  }
+  if (Pixels > MaxDecodedPixels || Rows > MaxDecodedRows) return 0;
 
-  // The usual entry point decodes frame 0 while loading.
-  {
-    rx::TGIFImage Decoded;
+  // The usual entry point decodes frame 0 while loading. It parses as the
+  // load above did, so it is tried only after a parse that succeeded; the
+  // loop below takes frame 0 from it rather than decoding that frame again.
+  rx::TGIFImage Decoded;
+  const bool FirstDecoded = Loaded && Image.FrameCount() > 0;
+  bool FirstKept = false;
+  if (FirstDecoded) {
     try {
       Input.SetPosition(0);
       Decoded.LoadFromStream(Input);
-      Check(Decoded.FrameCount() == 0 || Decoded.FrameAt(0)->CachedBitmap() != nullptr);
+      Check(Decoded.FrameCount() == Image.FrameCount());
+      Check(Decoded.FrameAt(0)->CachedBitmap() != nullptr);
+      FirstKept = true;
     } catch (const rx::Exception&) {
+      // A frame 0 that fails to decode is dropped, and the rest kept.
+      Check(Decoded.FrameCount() == Image.FrameCount() - 1);
     }
   }
 
+  std::int64_t DrawnPixels = 0;
   rx::TBitmap Target;
   Target.SetWidth(8);
   Target.SetHeight(8);
   for (int I = 0; I < Image.FrameCount(); ++I) {
-    rx::TGIFFrame& Frame = *Image.FrameAt(I);
+    if (I == 0 && FirstDecoded && !FirstKept) continue;
+    rx::TGIFFrame& Frame = I == 0 && FirstKept ? *Decoded.FrameAt(0) : *Image.FrameAt(I);
     try {
       rx::TBitmap* Bitmap = Frame.FrameBitmap();
       if (!Bitmap->Empty()) {
         Check(Bitmap->Width() == Frame.SharedItem()->Dimensions.X);
         Check(Bitmap->Height() == Frame.SharedItem()->Dimensions.Y);
-        if (PixelsOf(Frame) <= MaxDrawnPixels)
+        DrawnPixels += PixelsOf(Frame);
+        if (DrawnPixels <= MaxDrawnPixels)
           Frame.DrawStretched(*Target.Canvas(), rx::Rect(0, 0, 8, 8), true);
       }
     } catch (const rx::Exception&) {
