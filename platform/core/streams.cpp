@@ -51,7 +51,13 @@ std::int64_t TMemoryStream::Write(const void* Buffer, std::int64_t Count) {
   if (Count <= 0 || FPosition < 0) return 0;
   if (Count > std::numeric_limits<std::int64_t>::max() - FPosition) return 0;
   const std::int64_t End = FPosition + Count;
-  if (End > static_cast<std::int64_t>(FData.size())) SetSize(End);
+  const auto Old = static_cast<std::int64_t>(FData.size());
+  if (End > Old) {
+    // Only a gap between the old end and the written bytes is zero-filled.
+    Resize(End);
+    if (FPosition > Old)
+      std::memset(FData.data() + Old, 0, static_cast<std::size_t>(FPosition - Old));
+  }
   std::memcpy(FData.data() + FPosition, Buffer, static_cast<std::size_t>(Count));
   FPosition = End;
   return Count;

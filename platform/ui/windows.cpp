@@ -285,9 +285,7 @@ bool CloseWindowDC(HDC DC) {
   // where it is not copied back: the bitmap is no copy of the surface then.
   TRect Within;
   const bool Confined =
-      IsRectEmpty(Painted) || (IntersectRect(Within, Painted, Open.Clip) &&
-                               Within.Left == Painted.Left && Within.Top == Painted.Top &&
-                               Within.Right == Painted.Right && Within.Bottom == Painted.Bottom);
+      IsRectEmpty(Painted) || (IntersectRect(Within, Painted, Open.Clip) && Within == Painted);
   SetWindowOrgEx(DC, 0, 0, nullptr);
   SetViewportOrgEx(DC, 0, 0, nullptr);
   SelectClipRect(DC, nullptr);

@@ -56,6 +56,14 @@ TEST(Streams, WritesPastTheEndGrowAndSetSizeTruncatesThePosition) {
   Stream.SetSizeUnfilled(2);
   EXPECT_EQ(Stream.Memory()[0], 'a');
   EXPECT_THROW(Stream.SetSizeUnfilled(-1), EOutOfMemory);
+  // A write past the end zero-fills the gap before it, over old bytes too.
+  Stream.SetPosition(0);
+  Stream.WriteBuffer("abcdef", 6);
+  Stream.SetSize(1);
+  Stream.SetPosition(4);
+  Stream.WriteBuffer("xy", 2);
+  ASSERT_EQ(Stream.Size(), 6);
+  EXPECT_EQ(std::memcmp(Stream.Memory(), "a\0\0\0xy", 6), 0);
 }
 
 TEST(Streams, CopyFromZeroCopiesTheWholeSourceFromItsStart) {
