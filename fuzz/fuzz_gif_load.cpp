@@ -1,7 +1,7 @@
-// Arbitrary bytes into the GIF reader, then every frame decoded and drawn.
-// Errors of the codec and the platform are the expected outcome; whatever
-// loads must keep the model's promises: the current frame, and frame bitmaps
-// of the frame's own size.
+// Arbitrary bytes into the GIF reader, then every frame decoded and the first
+// ones drawn. Errors of the codec and the platform are the expected outcome;
+// whatever loads must keep the model's promises: the current frame, and frame
+// bitmaps of the frame's own size.
 #include "gif/RxGIF.h"
 
 #include <cstdlib>
