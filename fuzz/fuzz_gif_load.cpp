@@ -68,18 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   // load above did, so it is tried only after a parse that succeeded; the
   // loop below takes frame 0 from it rather than decoding that frame again.
   rx::TGIFImage Decoded;
-  const bool FirstDecoded = Loaded && Image.FrameCount() > 0;
-  bool FirstKept = false;
-  if (FirstDecoded) {
+  rx::TGIFFrame* FrameZero = Image.FrameCount() > 0 ? Image.FrameAt(0) : nullptr;
+  if (Loaded && FrameZero) {
     try {
       Input.SetPosition(0);
       Decoded.LoadFromStream(Input);
       Check(Decoded.FrameCount() == Image.FrameCount());
       Check(Decoded.FrameAt(0)->CachedBitmap() != nullptr);
-      FirstKept = true;
+      FrameZero = Decoded.FrameAt(0);
     } catch (const rx::Exception&) {
       // A frame 0 that fails to decode is dropped, and the rest kept.
       Check(Decoded.FrameCount() == Image.FrameCount() - 1);
+      FrameZero = nullptr;
     }
   }
 
@@ -88,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   Target.SetWidth(8);
   Target.SetHeight(8);
   for (int I = 0; I < Image.FrameCount(); ++I) {
-    if (I == 0 && FirstDecoded && !FirstKept) continue;
-    rx::TGIFFrame& Frame = I == 0 && FirstKept ? *Decoded.FrameAt(0) : *Image.FrameAt(I);
+    rx::TGIFFrame* const Next = I == 0 ? FrameZero : Image.FrameAt(I);
+    if (!Next) continue;
+    rx::TGIFFrame& Frame = *Next;
     try {
       rx::TBitmap* Bitmap = Frame.FrameBitmap();
       if (!Bitmap->Empty()) {
