@@ -4,8 +4,8 @@
 // stb_image, and the LZW decoding loop alone on the GIF files named on the
 // command line against giflib's line decoder.
 #include "gif/RxGIF.h"
-#include "gif/lzw_decoder_internal.h"
 #include "gif/lzw_encoder_internal.h"
+#include "gifcore/lzw_decoder_internal.h"
 #include "platform/graphics/bitmap_file_internal.h"
 #include "reduce/RxGraph.h"
 #include "support/Photo.h"

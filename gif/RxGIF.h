@@ -6,6 +6,7 @@
 // Behaviour on unusual or damaged input is written down in gif/QUIRKS.md.
 #pragma once
 
+#include "gifcore/GIFCore.h"
 #include "platform/graphics/Graphics.h"
 
 #include <array>
@@ -21,34 +22,8 @@
 
 namespace rx {
 
-// ---------------------------------------------------------------- colour tables
+// ---------------------------------------------------------------- colours and limits
 
-struct TRGBTriple {
-  std::uint8_t Red = 0;
-  std::uint8_t Green = 0;
-  std::uint8_t Blue = 0;
-};
-static_assert(sizeof(TRGBTriple) == 3, "colour tables are read and written as raw triples");
-
-// A GIF colour table. A table read from a file has 2, 4, ... 256 entries; a
-// TripleCount of 0 means there is no table (and all triples are zero).
-struct TRGBTable {
-  std::int32_t TripleCount = 0;
-  TRGBTriple Triples[256] = {};
-};
-
-// ---------------------------------------------------------------- settings and helpers
-
-// While on (the default), damaged raster data marks the frame Damaged and
-// decoding goes on or stops quietly; while off, it raises.
-extern std::atomic<bool> LenientDecoding;
-
-// Raises EInvalidGraphicOperation with Message.
-[[noreturn]] void RaiseGifError(const std::string& Message);
-
-// Bits per index (1..8) of a table of Count entries; raises for anything that
-// is not 2, 4, ... 256.
-int DepthForCount(int Count);
 constexpr TColor TripleToColor(std::uint8_t Red, std::uint8_t Green, std::uint8_t Blue) {
   return Red + Green * 256 + Blue * 65536;
 }
@@ -56,144 +31,17 @@ constexpr TColor TripleToColor(std::uint8_t Red, std::uint8_t Green, std::uint8_
 int IndexOfColor(const TRGBTable& Table, TColor Color);
 
 // Decoded frame bitmaps are indexed, at the depth of the frame's table. A frame
-// of more than MaxFrameBitmapPixels pixels (or wider or taller than
-// MaxBitmapSide) is refused with "Out of system resources" before anything is
-// allocated for it. A picture keeps the bitmaps decoded from rasters of its two
-// most recently used frames, and others while all their pixel rows together
-// stay within its frame cache (FrameCacheBytes unless set otherwise); beyond
-// that the least recently used ones are emptied, and decoded again from the
-// raster the next time they are asked for. A bitmap that is a frame's only
-// picture (made from another graphic, not from a raster) is never emptied.
+// beyond the picture's size limit (Options().MaxFramePixels, at most
+// MaxFrameBitmapPixels pixels, each side at most MaxBitmapSide) is refused with
+// "Out of system resources" before anything is allocated for it. A picture
+// keeps the bitmaps decoded from rasters of its two most recently used frames,
+// and others while all their pixel rows together stay within its frame cache
+// (FrameCacheBytes unless set otherwise); beyond that the least recently used
+// ones are emptied, and decoded again from the raster the next time they are
+// asked for. A bitmap that is a frame's only picture (made from another
+// graphic, not from a raster) is never emptied.
 inline constexpr std::int64_t MaxFrameBitmapPixels = MaxBitmapPixels;
-inline constexpr std::size_t FrameCacheBytes = std::size_t{64} << 20;
-
-enum TGIFVersion : std::uint8_t { fvNone = 0, fv87a = 1, fv89a = 2 };
-
-// ---------------------------------------------------------------- extensions
-
-enum TExtensionKind : std::uint8_t {
-  ekGraphicControl = 0,
-  ekPlainText = 1,
-  ekApplication = 2,
-  ekComment = 3
-};
-
-// The extension label of each kind, indexed by TExtensionKind.
-inline constexpr std::uint8_t ExtensionLabels[4] = {0xF9, 0x01, 0xFF, 0xFE};
-// Identifier and authentication code of the looping application extensions.
-inline constexpr const char* LoopSignatures[2] = {"NETSCAPE2.0", "ANIMEXTS1.0"};
-
-// One extension block as read: its kind, the block size byte with the fixed
-// data after it, and its data sub-blocks (one string each; nullptr for a graphic
-// control extension).
-class TExtension : public TPersistent {
-public:
-  TExtension() = default;
-  ~TExtension() override;
-  void Assign(TPersistent* Source) override;
-  // A "NETSCAPE2.0" or "ANIMEXTS1.0" block whose first sub-block starts with 1.
-  bool IsRepeatExtension() const;
-
-  std::uint8_t BlockKind = ekGraphicControl;
-  std::unique_ptr<TStringList> SubBlocks;
-  std::array<std::uint8_t, 13> HeaderBytes = {};
-};
-
-// The extensions before one block, in file order. Extensions read from a
-// stream are kept as their bytes in one buffer and become TExtension records
-// only when somebody asks for one, so that a run of many small blocks costs
-// little more than the blocks themselves.
-class TExtensionList {
-public:
-  class const_iterator;
-
-  TExtensionList() = default;
-  ~TExtensionList();
-  TExtensionList(const TExtensionList&) = delete;
-  TExtensionList& operator=(const TExtensionList&) = delete;
-
-  std::size_t size() const { return FEntries.size(); }
-  bool empty() const { return FEntries.empty(); }
-  // Entry Index as a record, made from its bytes at the first call and owned
-  // by the list from then on; nullptr for an entry added as nullptr.
-  TExtension* operator[](std::size_t Index) const;
-  TExtension* back() const { return (*this)[size() - 1]; }
-  const_iterator begin() const;
-  const_iterator end() const;
-  // Appends a record; the list owns it from then on.
-  void push_back(std::unique_ptr<TExtension> Extension);
-  void clear();
-
-  // Reading without making records: the kind of entry Index (-1 for nullptr)
-  // and its 13 header bytes, as TExtension has them.
-  int KindAt(std::size_t Index) const;
-  std::array<std::uint8_t, 13> HeaderAt(std::size_t Index) const;
-  // Reads one graphic control or comment extension as its label leaves it
-  // (the fixed bytes, then the data sub-blocks as CollectSubBlocks takes
-  // them) and appends it.
-  void AppendRead(std::uint8_t Kind, TStream& Stream);
-  // Adds the data sub-blocks of entry Index to Lines, one string each.
-  void AppendSubBlocksTo(std::size_t Index, TStringList& Lines) const;
-  // Writes entry Index as a GIF extension block: introducer, label, fixed
-  // bytes, sub-blocks (empty ones left out) and terminator. Nothing for a
-  // kind without a label.
-  void WriteEntry(std::size_t Index, TStream& Stream) const;
-  // Drops the comment extensions without sub-blocks.
-  void RemoveEmptyComments();
-
-private:
-  bool IsRecord(std::size_t Index) const;
-  // The bytes of a stored entry: its kind, the fixed bytes of that kind and
-  // its sub-blocks, each a length byte and that many bytes.
-  std::size_t EntryEnd(std::size_t Index) const;
-
-  // Where each entry's bytes start in FBytes; an entry added as a record has
-  // none (it starts where the next one does).
-  std::vector<std::uint32_t> FEntries;
-  std::vector<std::uint8_t> FBytes;
-  // Empty until the first record; then one slot per entry, set for entries
-  // that are records.
-  mutable std::vector<std::unique_ptr<TExtension>> FRecords;
-};
-
-class TExtensionList::const_iterator {
-public:
-  using iterator_category = std::forward_iterator_tag;
-  using value_type = TExtension*;
-  using difference_type = std::ptrdiff_t;
-  using pointer = void;
-  using reference = TExtension*;
-
-  const_iterator() = default;
-  const_iterator(const TExtensionList* List, std::size_t Index) : FList(List), FIndex(Index) {}
-  TExtension* operator*() const { return (*FList)[FIndex]; }
-  const_iterator& operator++() {
-    ++FIndex;
-    return *this;
-  }
-  const_iterator operator++(int) {
-    const_iterator Before = *this;
-    ++FIndex;
-    return Before;
-  }
-  bool operator==(const const_iterator& Other) const { return FIndex == Other.FIndex; }
-
-private:
-  const TExtensionList* FList = nullptr;
-  std::size_t FIndex = 0;
-};
-
-inline TExtensionList::const_iterator TExtensionList::begin() const {
-  return {this, 0};
-}
-inline TExtensionList::const_iterator TExtensionList::end() const {
-  return {this, size()};
-}
-
-// Frees every extension of List and the list itself; nothing for nullptr.
-void DisposeExtensions(std::unique_ptr<TExtensionList>& List);
-// The last extension of List of that kind; nullptr when there is none.
-TExtension* LastExtensionOfKind(const TExtensionList* List, std::uint8_t Kind);
+static_assert(MaxFrameBitmapPixels == MaxFramePixels && MaxBitmapSide == MaxFrameSide);
 
 // ---------------------------------------------------------------- shared holders
 
@@ -327,9 +175,8 @@ private:
   void EncodeBitmapStream(TMemoryStream& Stream);
   void SyncControlExtension();
 
-  // Reads the image descriptor and the local table, and copies the raster
-  // sub-blocks into Dest, stopping at a sub-block that the data cannot hold.
-  void CopyRasterData(TStream& Source, TMemoryStream& Dest, std::uint8_t (&Descriptor)[9]);
+  // Takes a frame as the core read it.
+  void AdoptData(TGIFFrameData&& Data);
   // Paths of Assign that build frames from other frames and graphics.
   void AssignFromFrame(TGIFFrame& Source);
   void AssignFromGraphic(TGraphic& Source);
@@ -442,6 +289,11 @@ public:
   // The pixel bytes of the decoded frame bitmaps the frame cache holds now.
   std::size_t FrameCacheSize();
 
+  // How this picture reads and decodes: leniency and the frame size limit
+  // (by default the process-wide settings), and the frame cache limit.
+  TGIFOptions Options() const;
+  void SetOptions(const TGIFOptions& Value);
+
 protected:
   void AssignTo(TPersistent* Dest) override;
   void SetWidthImpl(int Value) override;
@@ -452,8 +304,9 @@ private:
   // Paths of Assign that copy other GIF pictures and frames.
   void AssignFromImage(TGIFImage& Source);
   void AssignFromFrame(TGIFFrame& Source);
-  // The extensions before a block; records the looping extension on the way.
-  std::unique_ptr<TExtensionList> ParseExtensionRun(TStream& Stream, std::uint8_t& B);
+  // Takes the screen, the comment, the looping facts and the frames of a
+  // file as the core read it.
+  void AdoptFile(TGIFFile& File);
   // Encodes every frame without raster, then syncs every frame's extensions.
   void EncodePendingFrames();
   // The frame cache: Frame's decoded bitmap becomes the most recently used and
@@ -472,6 +325,7 @@ private:
   std::list<TGIFFrame*> FCachedFrames;
   std::size_t FCachedBytes = 0;
   std::atomic<std::size_t> FFrameCacheLimit{FrameCacheBytes};
+  TGIFOptions FOptions;
   std::vector<std::unique_ptr<TGIFFrame>> FFrameList;
   int FCurrentIndex = -1;
   std::uint16_t FLogicalWidth = 0;

@@ -3,7 +3,7 @@
 // image of a frame.
 #include "drawing/VCLUtils.h"
 #include "gif/gif_internal.h"
-#include "gif/lzw_decoder_internal.h"
+#include "gifcore/lzw_decoder_internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,18 +47,33 @@ void TableToQuads(const TRGBTable& Table, RGBQUAD* Quads, int Count, int Transpa
 }
 
 // The frame's checks before any pixel is allocated: a table depth the bitmap
-// can take, a size within MaxFrameBitmapPixels (a small file can describe
+// can take, a size within the picture's limit (a small file can describe
 // frames far larger than memory), and a raster. The bits per pixel.
-int CheckedBitCount(const TGIFItem& Item) {
+int CheckedBitCount(const TGIFItem& Item, const TGIFOptions& Options) {
   const int Bits = BitCountForDepth(Item.ColorDepth);
   if (Bits == 0) RaiseGifErrorId(SWrongColorCount);
-  const std::int64_t Width = Item.Dimensions.X;
-  const std::int64_t Height = Item.Dimensions.Y;
-  if (Width < 0 || Height < 0 || Width > MaxBitmapSide || Height > MaxBitmapSide ||
-      Width * Height > MaxFrameBitmapPixels)
-    throw EOutOfResources(msg::OutOfResources);
-  if (!Item.CodeStream) throw EReadError(msg::StreamRead);
+  if (!Options.FrameFits(Item.Dimensions.X, Item.Dimensions.Y)) RaiseFrameTooLarge();
+  if (!Item.CodeStream) RaiseStreamRead();
   return Bits;
+}
+
+// The picture's progress notification as the decoder reports it; nothing
+// (and no per-row reports) when nobody listens.
+struct TProgressRelay {
+  explicit TProgressRelay(TGIFImage* Image) {
+    if (!Image || !Image->OnProgress) return;
+    Relay = [Image](TDecodeStage Stage, int Percent, const std::string& Message) {
+      constexpr TProgressStage Stages[] = {TProgressStage::psStarting, TProgressStage::psRunning,
+                                           TProgressStage::psEnding};
+      ReportProgress(Image, Stages[static_cast<int>(Stage)], Percent, Message);
+    };
+  }
+  const TDecodeProgress* Get() const { return Relay ? &Relay : nullptr; }
+  TDecodeProgress Relay;
+};
+
+TGIFOptions OptionsOf(const TGIFImage* Image) {
+  return Image ? Image->Options() : TGIFOptions{};
 }
 
 // Clears what the decoder left alone in rows that were not zero-filled: the
@@ -129,7 +144,8 @@ TBitmap* TGIFFrame::FrameBitmap() {
 
 void TGIFFrame::DecodeIntoBitmap(TBitmap& Bitmap) {
   TGIFItem& Item = *FSharedItem;
-  const int Bits = CheckedBitCount(Item);
+  const TGIFOptions Options = OptionsOf(FOwnerImage);
+  const int Bits = CheckedBitCount(Item, Options);
   const int Width = Item.Dimensions.X;
   const int Height = Item.Dimensions.Y;
   // The rows are decoded straight into an indexed device-independent bitmap
@@ -143,7 +159,7 @@ void TGIFFrame::DecodeIntoBitmap(TBitmap& Bitmap) {
                FTransparentKey == clNone ? -1 : TransparentIndex());
   // Large frames are decoded in the bitmap's own memory, with a little room
   // behind its rows, rather than in a separate piece as large as the frame.
-  const TRasterLayout Layout{Width, Height, Bits, FRowsInterlaced, Item.ColorDepth};
+  const TRasterLayout Layout{Width, Height, Bits, FRowsInterlaced, Item.ColorDepth, false};
   const std::size_t Room = RasterWorkingRoom(Layout);
   void* Rows = nullptr;
   TBitmapHandle Handle(CreateUnfilledDIBSection(Info, &Rows, Room));
@@ -152,8 +168,9 @@ void TGIFFrame::DecodeIntoBitmap(TBitmap& Bitmap) {
   const std::size_t Size =
       static_cast<std::size_t>(BytesPerScanline(Width, Bits)) * static_cast<std::size_t>(Height);
   auto* RowBytes = static_cast<std::uint8_t*>(Rows);
-  const TDecodeResult Result =
-      DecodeRaster(*Item.CodeStream, Layout, {RowBytes, Size + Room}, FOwnerImage, LenientDecoding);
+  const TProgressRelay Progress(FOwnerImage);
+  const TDecodeResult Result = DecodeRaster(*Item.CodeStream, Layout, {RowBytes, Size + Room},
+                                            Progress.Get(), Options.IsLenient());
   ClearUnplaced(RowBytes, Width, Height, Bits, FRowsInterlaced, Result.Placed);
   FDamaged = FDamaged || Result.Damaged;
   Bitmap.SetHandle(Handle.release());
@@ -161,7 +178,8 @@ void TGIFFrame::DecodeIntoBitmap(TBitmap& Bitmap) {
 
 void TGIFFrame::BuildBitmapStream(TMemoryStream& Stream) {
   TGIFItem& Item = *FSharedItem;
-  const int Bits = CheckedBitCount(Item);
+  const TGIFOptions Options = OptionsOf(FOwnerImage);
+  const int Bits = CheckedBitCount(Item, Options);
   const std::int64_t Width = Item.Dimensions.X;
   const std::int64_t Height = Item.Dimensions.Y;
 
@@ -183,11 +201,13 @@ void TGIFFrame::BuildBitmapStream(TMemoryStream& Stream) {
   std::memcpy(Stream.Memory() + BitmapHeadersSize, Quads, 4 * static_cast<std::size_t>(Colors));
 
   Item.CodeStream->SetPosition(0);
-  const TDecodeResult Result = DecodeRaster(
-      *Item.CodeStream,
-      {static_cast<int>(Width), static_cast<int>(Height), Bits, FRowsInterlaced, Item.ColorDepth},
-      {Stream.Memory() + RowsOffset, static_cast<std::size_t>(ImageSize)}, FOwnerImage,
-      LenientDecoding);
+  const TProgressRelay Progress(FOwnerImage);
+  const TDecodeResult Result =
+      DecodeRaster(*Item.CodeStream,
+                   {static_cast<int>(Width), static_cast<int>(Height), Bits, FRowsInterlaced,
+                    Item.ColorDepth, false},
+                   {Stream.Memory() + RowsOffset, static_cast<std::size_t>(ImageSize)},
+                   Progress.Get(), Options.IsLenient());
   FDamaged = FDamaged || Result.Damaged;
   Stream.SetPosition(0);
 }

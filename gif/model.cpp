@@ -8,18 +8,6 @@ namespace rx {
 
 using namespace gif;
 
-std::atomic<bool> LenientDecoding{true};
-
-void RaiseGifError(const std::string& Message) {
-  throw EInvalidGraphicOperation(Message);
-}
-
-int DepthForCount(int Count) {
-  for (int Depth = 1; Depth <= 8; ++Depth)
-    if (Count == 1 << Depth) return Depth;
-  RaiseGifErrorId(SWrongColorCount);
-}
-
 int IndexOfColor(const TRGBTable& Table, TColor Color) {
   if (Color == clNone) return -1;
   const auto Wanted = static_cast<TColor>(ColorToRGB(Color));
@@ -78,6 +66,25 @@ void TGIFFrame::ResetItem() {
 void TGIFFrame::SetExtensionList(std::unique_ptr<TExtensionList> Value) {
   DisposeExtensions(FExtensionList);
   FExtensionList = std::move(Value);
+}
+
+// The frame comment lives in the frame's last comment extension.
+TStringList* TGIFFrame::CommentLookup(bool CreateIfMissing) {
+  TExtension* Comment = LastExtensionOfKind(FExtensionList.get(), ekComment);
+  if (!Comment && CreateIfMissing) {
+    auto Created = std::make_unique<TExtension>();
+    Created->BlockKind = ekComment;
+    if (!FExtensionList) FExtensionList = std::make_unique<TExtensionList>();
+    FExtensionList->push_back(std::move(Created));
+    Comment = FExtensionList->back();
+  }
+  if (!Comment) return nullptr;
+  if (!Comment->SubBlocks && CreateIfMissing) Comment->SubBlocks = std::make_unique<TStringList>();
+  return Comment->SubBlocks.get();
+}
+
+void TGIFFrame::AssignFrameComment(TStringList* Lines) {
+  FrameComment()->Assign(Lines);
 }
 
 // ---------------------------------------------------------------- pictures
@@ -215,6 +222,17 @@ bool TGIFImage::GetTransparent() {
   if (!FTransparent) return false;
   return std::any_of(FFrameList.begin(), FFrameList.end(),
                      [](const auto& Frame) { return Frame->TransparentKey() != clNone; });
+}
+
+TGIFOptions TGIFImage::Options() const {
+  TGIFOptions Value = FOptions;
+  Value.FrameCacheBytes = FFrameCacheLimit.load();
+  return Value;
+}
+
+void TGIFImage::SetOptions(const TGIFOptions& Value) {
+  FOptions = Value;
+  FFrameCacheLimit = Value.FrameCacheBytes;
 }
 
 void TGIFImage::SetWidthImpl(int) {

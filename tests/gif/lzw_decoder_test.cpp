@@ -1,7 +1,7 @@
 // The LZW decoder: edge cases in lenient and strict mode, giflib's indices, progress.
 #include "gif/GifFixtures.h"
 #include "gif/RxGIF.h"
-#include "gif/lzw_decoder_internal.h"
+#include "gifcore/lzw_decoder_internal.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -28,15 +28,15 @@ Bytes CodeStreamOf(int CodeSize, const Bytes& Packed) {
 }
 
 Decoded Decode(const Bytes& Code, int Width, int Height, int Bits, int Depth, bool Lenient,
-               bool Interlaced = false, TGIFImage* Target = nullptr) {
+               bool Interlaced = false, const TDecodeProgress* Progress = nullptr) {
   TMemoryStream Stream;
   Stream.WriteBuffer(Code.data(), static_cast<std::int64_t>(Code.size()));
   Stream.SetPosition(0);
   Decoded Result;
   Result.Buffer.assign(static_cast<std::size_t>(BytesPerScanline(Width, Bits) * Height), 0);
-  Result.Damaged =
-      DecodeRaster(Stream, {Width, Height, Bits, Interlaced, Depth}, Result.Buffer, Target, Lenient)
-          .Damaged;
+  Result.Damaged = DecodeRaster(Stream, {Width, Height, Bits, Interlaced, Depth}, Result.Buffer,
+                                Progress, Lenient)
+                       .Damaged;
   Result.Indices = IndicesOfRows(Result.Buffer.data(), Width, Height, Bits);
   return Result;
 }
@@ -388,36 +388,31 @@ TEST(LzwDecoder, DecodingInTheRowsGivesTheSameRows) {
   }
 }
 
-TEST(LzwDecoder, ReportsProgressToThePicture) {
+TEST(LzwDecoder, ReportsProgress) {
   struct Report {
-    TProgressStage Stage;
+    TDecodeStage Stage;
     int Percent;
     std::string Message;
     bool operator==(const Report&) const = default;
   };
-  TGIFImage Picture;
   std::vector<Report> Reports;
-  Picture.OnProgress = [&](TObject* Sender, TProgressStage Stage, std::uint8_t Percent, bool Redraw,
-                           const TRect& R, const std::string& Msg) {
-    EXPECT_EQ(Sender, &Picture);
-    EXPECT_FALSE(Redraw);
-    EXPECT_EQ(R, TRect{});
+  const TDecodeProgress Listener = [&](TDecodeStage Stage, int Percent, const std::string& Msg) {
     Reports.push_back({Stage, Percent, Msg});
   };
 
   Decode(CodeStreamOf(8, PackCodes({{256, 9}, {5, 9}, {257, 9}})), 1, 1, 8, 8, true, false,
-         &Picture);
-  EXPECT_EQ(Reports, (std::vector<Report>{{TProgressStage::psStarting, 0, ""},
+         &Listener);
+  EXPECT_EQ(Reports, (std::vector<Report>{{TDecodeStage::dsStarting, 0, ""},
                                           // 6 of the 7 bytes read: the terminator is not.
-                                          {TProgressStage::psRunning, 85, ""},
-                                          {TProgressStage::psEnding, 100, ""}}));
+                                          {TDecodeStage::dsRunning, 85, ""},
+                                          {TDecodeStage::dsEnding, 100, ""}}));
 
   Reports.clear();
-  EXPECT_THROW(Decode(CodeStreamOf(10, {}), 1, 1, 8, 8, false, false, &Picture),
+  EXPECT_THROW(Decode(CodeStreamOf(10, {}), 1, 1, 8, 8, false, false, &Listener),
                EInvalidGraphicOperation);
   ASSERT_FALSE(Reports.empty());
   EXPECT_EQ(Reports.back(),
-            (Report{TProgressStage::psEnding, 0, "GIF code size not in range 2 to 9"}));
+            (Report{TDecodeStage::dsEnding, 0, "GIF code size not in range 2 to 9"}));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The LZW encoder: exact bytes, full tables, sub-block edges and progress.
-#include "gif/lzw_decoder_internal.h"
 #include "gif/lzw_encoder_internal.h"
+#include "gifcore/lzw_decoder_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -169,6 +169,7 @@ struct FailureCase {
   const char* Error;
   int FramesAfter;
   int CurrentIndexAfter;
+  TGIFErrorCode Code;
 };
 
 Bytes Join(const GifBuilder& A, const Bytes& B) {
@@ -178,33 +179,40 @@ Bytes Join(const GifBuilder& A, const Bytes& B) {
 }
 
 const FailureCase Failures[] = {
-    {"SourceShorterThanCount", OneFrame().Data(), true, 500, &typeid(EReadError),
-     "Stream read error", 0, -1},
-    {"NegativeCount", OneFrame().Data(), true, -2, &typeid(EReadError), "Stream read error", 0, -1},
+    {"SourceShorterThanCount", OneFrame().Data(), true, 500, &typeid(TGIFError<EReadError>),
+     "Stream read error", 0, -1, TGIFErrorCode::ecTruncated},
+    {"NegativeCount", OneFrame().Data(), true, -2, &typeid(TGIFError<EReadError>),
+     "Stream read error", 0, -1, TGIFErrorCode::ecTruncated},
     {"UnknownSignature", GifBuilder("JIF89a").Screen(1, 1).Data(), false, -1,
-     &typeid(EInvalidGraphicOperation), "Unknown GIF version", 0, -1},
+     &typeid(TGIFError<EInvalidGraphicOperation>), "Unknown GIF version", 0, -1,
+     TGIFErrorCode::ecVersion},
     // Unknown extensions are passed over, unless the data ends inside them.
     {"UnknownExtensionCutOff", Join(OneFrame(), {0x21, 0x2C, 5, 1, 2}), false, -1,
-     &typeid(EInvalidGraphicOperation), "Unrecognized extension block: 2C", 1, -1},
+     &typeid(TGIFError<EInvalidGraphicOperation>), "Unrecognized extension block: 2C", 1, -1,
+     TGIFErrorCode::ecUnknownExtension},
     {"UnknownExtensionWithoutTerminator", Join(OneFrame(), {0x21, 0x05, 2, 1, 2}), false, -1,
-     &typeid(EInvalidGraphicOperation), "Unrecognized extension block: 05", 1, -1},
-    {"DescriptorCutOff", Join(OneFrame(), {0x2C, 0, 0, 0, 0}), false, -1, &typeid(EReadError),
-     "Stream read error", 1, -1},
+     &typeid(TGIFError<EInvalidGraphicOperation>), "Unrecognized extension block: 05", 1, -1,
+     TGIFErrorCode::ecUnknownExtension},
+    {"DescriptorCutOff", Join(OneFrame(), {0x2C, 0, 0, 0, 0}), false, -1,
+     &typeid(TGIFError<EReadError>), "Stream read error", 1, -1, TGIFErrorCode::ecTruncated},
     {"LocalTableCutOff",
      Join(GifBuilder().Screen(2, 2), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x81, 1, 2}), false, -1,
-     &typeid(EReadError), "Stream read error", 0, -1},
+     &typeid(TGIFError<EReadError>), "Stream read error", 0, -1, TGIFErrorCode::ecTruncated},
     {"CodeSizeByteCutOff", Join(GifBuilder().Screen(2, 2, Four), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0}),
-     false, -1, &typeid(EReadError), "Stream read error", 0, -1},
+     false, -1, &typeid(TGIFError<EReadError>), "Stream read error", 0, -1,
+     TGIFErrorCode::ecTruncated},
     {"StrayByteBetweenBlocks", Join(GifBuilder().Screen(2, 2, Four), {0x99, 0x3B}), false, -1,
-     &typeid(EInvalidGraphicOperation), "Stream read error", 0, -1},
+     &typeid(TGIFError<EInvalidGraphicOperation>), "Stream read error", 0, -1,
+     TGIFErrorCode::ecTruncated},
     {"StrayByteAfterAComment",
      Join(std::move(GifBuilder().Screen(2, 2, Four).Comment({"c"}).Comment({"d"})),
           {0x21, 0xFE, 1, 'e', 0, 0x99, 0x3B}),
-     false, -1, &typeid(EInvalidGraphicOperation), "Stream read error", 0, -1},
+     false, -1, &typeid(TGIFError<EInvalidGraphicOperation>), "Stream read error", 0, -1,
+     TGIFErrorCode::ecTruncated},
     // Frame 0 cannot be decoded without any colour table: it is removed again.
     {"FrameWithoutColourTable", GifBuilder().Screen(2, 2).Frame(2, 2, 2, {0, 1, 1, 0}).Data(),
-     false, -1, &typeid(EInvalidGraphicOperation), "Wrong number of colors; must be a power of 2",
-     0, 0},
+     false, -1, &typeid(TGIFError<EInvalidGraphicOperation>),
+     "Wrong number of colors; must be a power of 2", 0, 0, TGIFErrorCode::ecColorCount},
 };
 
 void PrintTo(const FailureCase& Case, std::ostream* Out) {
@@ -242,6 +250,7 @@ TEST_P(ReaderFailures, RaiseExactlyAndKeepWhatWasReadBefore) {
   } catch (const Exception& E) {
     EXPECT_EQ(typeid(E), *C.Type);
     EXPECT_EQ(E.Message(), C.Error);
+    EXPECT_EQ(GIFErrorCode(E), C.Code);
   }
   EXPECT_EQ(W.Image.FrameCount(), C.FramesAfter);
   EXPECT_EQ(W.Image.CurrentIndex(), C.CurrentIndexAfter);

@@ -1,23 +1,35 @@
-// The LZW decoder of GIF rasters (folder-private).
+// The LZW decoder of GIF rasters (the codec's own, not installed).
 #pragma once
 
-#include "gif/RxGIF.h"
+#include "gifcore/GIFCore.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 
 namespace rx {
 
 // The rows a raster is decoded into: Height bottom-up rows of Width pixels at
-// BitCount (1, 4 or 8) bits, each padded to 4 bytes, in interlaced order when
-// Interlaced. Codes up to 2^ColorDepth - 1 are pixel values.
+// BitCount (1, 4 or 8) bits, each padded to 4 bytes; or, when TopDown (8 bits
+// only), Height rows of exactly Width bytes, the top row first. Rows come in
+// interlaced order when Interlaced. Codes up to 2^ColorDepth - 1 are pixel
+// values.
 struct TRasterLayout {
   int Width = 0;
   int Height = 0;
   int BitCount = 8;
   bool Interlaced = false;
   int ColorDepth = 8;
+  bool TopDown = false;
 };
+
+// Where decoding stands, for a listener: starting (0), running (the percentage
+// of the code stream read, at each row filled), ending (100, or 0 with the
+// error's text when decoding failed).
+enum class TDecodeStage { dsStarting, dsRunning, dsEnding };
+using TDecodeProgress =
+    std::function<void(TDecodeStage Stage, int PercentDone, const std::string& Message)>;
 
 struct TDecodeResult {
   // Damage was met in lenient mode; decoding stopped there.
@@ -36,12 +48,15 @@ struct TDecodeResult {
 // in them (with no memory of its own for the pixels), and then sets padding
 // and pixels not reached to 0 itself, leaving the bytes beyond the rows
 // undefined. The stream is left where decoding stopped. Strict mode raises
-// where lenient mode reports damage.
+// where lenient mode reports damage. Progress goes to Progress when it is
+// given.
 TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layout,
-                           std::span<std::uint8_t> Rows, TGIFImage* ProgressTarget, bool Lenient);
+                           std::span<std::uint8_t> Rows, const TDecodeProgress* Progress,
+                           bool Lenient);
 
 // The bytes beyond a layout's rows that let DecodeRaster decode in the rows
-// themselves; 0 when it never does for that layout (small or not 8-bit frames).
+// themselves; 0 when it never does for that layout (small bottom-up frames, or
+// not 8-bit ones).
 std::size_t RasterWorkingRoom(const TRasterLayout& Layout);
 
 } // namespace rx

@@ -1,9 +1,10 @@
 // The LZW decoder: turns a frame's code stream into colour indices, one per
 // pixel in decoding order, and lays them into the bottom-up rows of a 1-, 4- or
-// 8-bit bitmap, in interlaced row order when the frame asks for it.
-#include "gif/lzw_decoder_internal.h"
+// 8-bit bitmap or into top-down rows of bytes, in interlaced row order when the
+// frame asks for it.
+#include "gifcore/lzw_decoder_internal.h"
 
-#include "gif/gif_internal.h"
+#include "gifcore/core_internal.h"
 
 #include <algorithm>
 #include <bit>
@@ -176,18 +177,25 @@ int NextInterlacedRow(int Y, int Height, int& Pass) {
   return Y;
 }
 
-// Lays indices, held one per pixel in decoding order, into the bottom-up rows
-// of the picture: the first Count of them, row after row, in interlaced row
+// Bytes from one row of a layout to the next.
+std::int64_t RowBytes(const TRasterLayout& Layout) {
+  return Layout.TopDown ? Layout.Width : PaddedRowBytes(Layout.Width, Layout.BitCount);
+}
+
+// Lays indices, held one per pixel in decoding order, into the rows of the
+// picture: the first Count of them, row after row, in interlaced row
 // order when asked. Rows not reached keep what they hold.
-void PlaceRows(const std::uint8_t* Indices, std::int64_t Count, int Width, int Height, int BitCount,
-               bool Interlaced, std::uint8_t* Rows) {
+void PlaceRows(const std::uint8_t* Indices, std::int64_t Count, const TRasterLayout& Layout,
+               std::uint8_t* Rows) {
+  const int Width = Layout.Width, Height = Layout.Height, BitCount = Layout.BitCount;
+  const bool Interlaced = Layout.Interlaced;
   if (Width <= 0 || Height <= 0) return;
-  const std::int64_t Stride = BytesPerScanline(Width, BitCount);
+  const std::int64_t Stride = RowBytes(Layout);
   int Pass = 0;
   for (int Y = 0; Count > 0 && Y < Height;
        Y = Interlaced ? NextInterlacedRow(Y, Height, Pass) : Y + 1) {
     const int Run = static_cast<int>(std::min<std::int64_t>(Count, Width));
-    std::uint8_t* Row = Rows + (Height - 1 - Y) * Stride;
+    std::uint8_t* Row = Rows + (Layout.TopDown ? Y : Height - 1 - Y) * Stride;
     switch (BitCount) {
     case 8:
       std::memcpy(Row, Indices, static_cast<std::size_t>(Run));
@@ -298,7 +306,7 @@ public:
     Refill();
     if (BitsRead() + FWidth > FData.Count() * 8) [[unlikely]] {
       FRanOut = true;
-      if (FData.CutOff()) throw EReadError(msg::StreamRead);
+      if (FData.CutOff()) RaiseStreamRead();
       return FEndCode;
     }
     const int Code = static_cast<int>(FBits & FMask);
@@ -611,31 +619,38 @@ constexpr std::int64_t InPlacePixels = 65536;
 constexpr std::int64_t InPlaceRoom = IndexSlack + LiteralSize + 16;
 
 bool DecodesInPlace(const TRasterLayout& Layout, std::int64_t Total, std::size_t RowBytes) {
-  return Layout.BitCount == 8 && Total >= InPlacePixels &&
+  // Top-down rows are the decoding order itself: in place saves a copy at any size.
+  return Layout.BitCount == 8 && (Layout.TopDown || Total >= InPlacePixels) &&
          RowBytes >= static_cast<std::uint64_t>(Total + InPlaceRoom);
 }
 
 // Turns the first Count indices, held one per pixel in decoding order at the
-// start of Rows, into the bottom-up padded rows of an 8-bit picture in
-// place: pixels not reached and row padding become 0, and the rows go where
-// the picture's row order (interlaced when asked) puts them.
-void LayOutInPlace(std::uint8_t* Rows, std::int64_t Count, int Width, int Height, bool Interlaced) {
+// start of Rows, into the rows of an 8-bit picture in place: pixels not
+// reached and row padding become 0, and the rows go where the picture's row
+// order (interlaced when asked; bottom-up unless the layout is top-down) puts
+// them.
+void LayOutInPlace(std::uint8_t* Rows, std::int64_t Count, const TRasterLayout& Layout) {
+  const int Width = Layout.Width, Height = Layout.Height;
+  const bool Interlaced = Layout.Interlaced;
   if (Width <= 0 || Height <= 0) return;
   const std::int64_t Total = std::int64_t{Width} * Height;
-  const auto Stride = static_cast<std::int64_t>(BytesPerScanline(Width, 8));
+  const std::int64_t Stride = RowBytes(Layout);
   const auto Used = static_cast<std::size_t>(Width);
   const auto Pad = static_cast<std::size_t>(Stride - Width);
   Count = std::clamp<std::int64_t>(Count, 0, Total);
   std::memset(Rows + Count, 0, static_cast<std::size_t>(Total - Count));
   // Spread to the padded stride, last row first, as each row moves up.
-  for (std::int64_t K = Height - 1; K >= 0; --K) {
-    if (K > 0 && Pad) std::memmove(Rows + K * Stride, Rows + K * Width, Used);
-    std::memset(Rows + K * Stride + Width, 0, Pad);
-  }
-  // Slot K (the K-th row decoded) belongs in slot Height - 1 - Y, Y being
-  // its picture row.
+  if (Pad)
+    for (std::int64_t K = Height - 1; K >= 0; --K) {
+      if (K > 0) std::memmove(Rows + K * Stride, Rows + K * Width, Used);
+      std::memset(Rows + K * Stride + Width, 0, Pad);
+    }
+  // Slot K (the K-th row decoded) belongs in the slot of its picture row Y:
+  // Y itself top-down, Height - 1 - Y bottom-up.
+  const auto SlotOf = [&](int Y) { return Layout.TopDown ? Y : Height - 1 - Y; };
   const auto RowAt = [&](std::int64_t Slot) { return Rows + Slot * Stride; };
   if (!Interlaced) {
+    if (Layout.TopDown) return;
     std::uint8_t Chunk[256];
     for (std::int64_t Top = 0, Bottom = Height - 1; Top < Bottom; ++Top, --Bottom)
       for (std::int64_t X = 0; X < Stride; X += static_cast<std::int64_t>(sizeof Chunk)) {
@@ -652,7 +667,7 @@ void LayOutInPlace(std::uint8_t* Rows, std::int64_t Count, int Width, int Height
   std::vector<int> From(static_cast<std::size_t>(Height));
   int Pass = 0;
   for (int K = 0, Y = 0; K < Height; ++K, Y = NextInterlacedRow(Y, Height, Pass))
-    From[static_cast<std::size_t>(Height - 1 - Y)] = K;
+    From[static_cast<std::size_t>(SlotOf(Y))] = K;
   std::vector<bool> Done(static_cast<std::size_t>(Height));
   std::vector<std::uint8_t> Held(static_cast<std::size_t>(Stride));
   for (int First = 0; First < Height; ++First) {
@@ -675,22 +690,20 @@ void LayOutInPlace(std::uint8_t* Rows, std::int64_t Count, int Width, int Height
 
 std::size_t RasterWorkingRoom(const TRasterLayout& Layout) {
   const std::int64_t Total = std::int64_t{std::max(Layout.Width, 0)} * std::max(Layout.Height, 0);
-  const std::int64_t RowBytes =
-      static_cast<std::int64_t>(BytesPerScanline(Layout.Width, 8)) * std::max(Layout.Height, 0);
-  if (Layout.BitCount != 8 || Total < InPlacePixels) return 0;
-  return static_cast<std::size_t>(std::max<std::int64_t>(Total + InPlaceRoom - RowBytes, 0));
+  const std::int64_t Bytes = RowBytes(Layout) * std::max(Layout.Height, 0);
+  if (Layout.BitCount != 8 || (!Layout.TopDown && Total < InPlacePixels)) return 0;
+  return static_cast<std::size_t>(std::max<std::int64_t>(Total + InPlaceRoom - Bytes, 0));
 }
 
 TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layout,
-                           std::span<std::uint8_t> Rows, TGIFImage* ProgressTarget, bool Lenient) {
+                           std::span<std::uint8_t> Rows, const TDecodeProgress* Progress,
+                           bool Lenient) {
   const int Width = std::max(Layout.Width, 0);
   const int Height = std::max(Layout.Height, 0);
-  const int BitCount = Layout.BitCount;
-  const bool Interlaced = Layout.Interlaced;
-  if (static_cast<std::uint64_t>(BytesPerScanline(Width, BitCount)) *
-          static_cast<std::uint64_t>(Height) >
-      Rows.size())
-    throw EInvalidGraphic(msg::InvalidBitmap);
+  if ((Layout.TopDown && Layout.BitCount != 8) ||
+      static_cast<std::uint64_t>(RowBytes(Layout)) * static_cast<std::uint64_t>(Height) >
+          Rows.size())
+    throw TGIFError<EInvalidGraphic>(TGIFErrorCode::ecBadBuffer, msg::InvalidBitmap);
   bool Damaged = false;
   const std::int64_t Size = CodeStream.Size();
   const std::int64_t Start = std::clamp<std::int64_t>(CodeStream.Position(), 0, Size);
@@ -719,11 +732,14 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
   std::int64_t Produced = 0;
   const auto Place = [&] {
     if (InPlace)
-      LayOutInPlace(Rows.data(), Produced, Width, Height, Interlaced);
+      LayOutInPlace(Rows.data(), Produced, Layout);
     else
-      PlaceRows(Base + IndexAt, Produced, Width, Height, BitCount, Interlaced, Rows.data());
+      PlaceRows(Base + IndexAt, Produced, Layout, Rows.data());
   };
-  ReportProgress(ProgressTarget, TProgressStage::psStarting, 0, std::string());
+  const auto Report = [Progress](TDecodeStage Stage, int Percent, const std::string& Message) {
+    if (Progress) (*Progress)(Stage, Percent, Message);
+  };
+  Report(TDecodeStage::dsStarting, 0, std::string());
   CodeStream.SetPosition(Start);
   // The minimum code size byte first, then the sub-blocks after it.
   TCodeData Data(CodeStream.Memory(), Size, Start, Window);
@@ -744,7 +760,7 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
                     Damaged);
     TRasterDecoder& D = *Decoder;
     // Progress is reported each time a row fills; the fast loop stops there.
-    const bool Listening = ProgressTarget && ProgressTarget->OnProgress;
+    const bool Listening = Progress != nullptr;
     std::int64_t ReportAt =
         Listening && Size > 0 && Width > 0 ? Width : std::numeric_limits<std::int64_t>::max();
     int Code = D.Fetch();
@@ -755,8 +771,7 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
       }
       Code = D.Fetch();
       if (D.Produced() >= ReportAt) [[unlikely]] {
-        ReportProgress(ProgressTarget, TProgressStage::psRunning,
-                       static_cast<int>(D.Position() * 100 / Size), std::string());
+        Report(TDecodeStage::dsRunning, static_cast<int>(D.Position() * 100 / Size), std::string());
         ReportAt = (D.Produced() / Width + 1) * Width;
       }
     }
@@ -769,11 +784,10 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
     CodeStream.SetPosition(Position());
     Place();
     const auto* Known = dynamic_cast<const Exception*>(&Error);
-    ReportProgress(ProgressTarget, TProgressStage::psEnding, 0,
-                   Known ? Known->Message() : std::string(Error.what()));
+    Report(TDecodeStage::dsEnding, 0, Known ? Known->Message() : std::string(Error.what()));
     throw;
   }
-  ReportProgress(ProgressTarget, TProgressStage::psEnding, 100, std::string());
+  Report(TDecodeStage::dsEnding, 100, std::string());
   return {Damaged, Produced};
 }
 

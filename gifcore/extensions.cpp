@@ -1,5 +1,5 @@
-// Extension records, extension lists and the frame comment kept in them.
-#include "gif/gif_internal.h"
+// Extension records and the extension lists of frames.
+#include "gifcore/core_internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -264,24 +264,6 @@ bool gif::LastHeaderOfKind(const TExtensionList* List, std::uint8_t Kind,
     }
   }
   return false;
-}
-
-TStringList* TGIFFrame::CommentLookup(bool CreateIfMissing) {
-  TExtension* Comment = LastExtensionOfKind(FExtensionList.get(), ekComment);
-  if (!Comment && CreateIfMissing) {
-    auto Created = std::make_unique<TExtension>();
-    Created->BlockKind = ekComment;
-    if (!FExtensionList) FExtensionList = std::make_unique<TExtensionList>();
-    FExtensionList->push_back(std::move(Created));
-    Comment = FExtensionList->back();
-  }
-  if (!Comment) return nullptr;
-  if (!Comment->SubBlocks && CreateIfMissing) Comment->SubBlocks = std::make_unique<TStringList>();
-  return Comment->SubBlocks.get();
-}
-
-void TGIFFrame::AssignFrameComment(TStringList* Lines) {
-  FrameComment()->Assign(Lines);
 }
 
 } // namespace rx

@@ -1,0 +1,140 @@
+// The extension blocks of a GIF stream as the core keeps them: graphic
+// control and comment extensions as the bytes read, records made on demand.
+#pragma once
+
+#include "gifcore/GIFBasics.h"
+
+#include <array>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace rx {
+
+// ---------------------------------------------------------------- extensions
+
+enum TExtensionKind : std::uint8_t {
+  ekGraphicControl = 0,
+  ekPlainText = 1,
+  ekApplication = 2,
+  ekComment = 3
+};
+
+// The extension label of each kind, indexed by TExtensionKind.
+inline constexpr std::uint8_t ExtensionLabels[4] = {0xF9, 0x01, 0xFF, 0xFE};
+// Identifier and authentication code of the looping application extensions.
+inline constexpr const char* LoopSignatures[2] = {"NETSCAPE2.0", "ANIMEXTS1.0"};
+
+// One extension block as read: its kind, the block size byte with the fixed
+// data after it, and its data sub-blocks (one string each; nullptr for a graphic
+// control extension).
+class TExtension : public TPersistent {
+public:
+  TExtension() = default;
+  ~TExtension() override;
+  void Assign(TPersistent* Source) override;
+  // A "NETSCAPE2.0" or "ANIMEXTS1.0" block whose first sub-block starts with 1.
+  bool IsRepeatExtension() const;
+
+  std::uint8_t BlockKind = ekGraphicControl;
+  std::unique_ptr<TStringList> SubBlocks;
+  std::array<std::uint8_t, 13> HeaderBytes = {};
+};
+
+// The extensions before one block, in file order. Extensions read from a
+// stream are kept as their bytes in one buffer and become TExtension records
+// only when somebody asks for one, so that a run of many small blocks costs
+// little more than the blocks themselves.
+class TExtensionList {
+public:
+  class const_iterator;
+
+  TExtensionList() = default;
+  ~TExtensionList();
+  TExtensionList(const TExtensionList&) = delete;
+  TExtensionList& operator=(const TExtensionList&) = delete;
+
+  std::size_t size() const { return FEntries.size(); }
+  bool empty() const { return FEntries.empty(); }
+  // Entry Index as a record, made from its bytes at the first call and owned
+  // by the list from then on; nullptr for an entry added as nullptr.
+  TExtension* operator[](std::size_t Index) const;
+  TExtension* back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const;
+  const_iterator end() const;
+  // Appends a record; the list owns it from then on.
+  void push_back(std::unique_ptr<TExtension> Extension);
+  void clear();
+
+  // Reading without making records: the kind of entry Index (-1 for nullptr)
+  // and its 13 header bytes, as TExtension has them.
+  int KindAt(std::size_t Index) const;
+  std::array<std::uint8_t, 13> HeaderAt(std::size_t Index) const;
+  // Reads one graphic control or comment extension as its label leaves it
+  // (the fixed bytes, then the data sub-blocks as CollectSubBlocks takes
+  // them) and appends it.
+  void AppendRead(std::uint8_t Kind, TStream& Stream);
+  // Adds the data sub-blocks of entry Index to Lines, one string each.
+  void AppendSubBlocksTo(std::size_t Index, TStringList& Lines) const;
+  // Writes entry Index as a GIF extension block: introducer, label, fixed
+  // bytes, sub-blocks (empty ones left out) and terminator. Nothing for a
+  // kind without a label.
+  void WriteEntry(std::size_t Index, TStream& Stream) const;
+  // Drops the comment extensions without sub-blocks.
+  void RemoveEmptyComments();
+
+private:
+  bool IsRecord(std::size_t Index) const;
+  // The bytes of a stored entry: its kind, the fixed bytes of that kind and
+  // its sub-blocks, each a length byte and that many bytes.
+  std::size_t EntryEnd(std::size_t Index) const;
+
+  // Where each entry's bytes start in FBytes; an entry added as a record has
+  // none (it starts where the next one does).
+  std::vector<std::uint32_t> FEntries;
+  std::vector<std::uint8_t> FBytes;
+  // Empty until the first record; then one slot per entry, set for entries
+  // that are records.
+  mutable std::vector<std::unique_ptr<TExtension>> FRecords;
+};
+
+class TExtensionList::const_iterator {
+public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = TExtension*;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = TExtension*;
+
+  const_iterator() = default;
+  const_iterator(const TExtensionList* List, std::size_t Index) : FList(List), FIndex(Index) {}
+  TExtension* operator*() const { return (*FList)[FIndex]; }
+  const_iterator& operator++() {
+    ++FIndex;
+    return *this;
+  }
+  const_iterator operator++(int) {
+    const_iterator Before = *this;
+    ++FIndex;
+    return Before;
+  }
+  bool operator==(const const_iterator& Other) const { return FIndex == Other.FIndex; }
+
+private:
+  const TExtensionList* FList = nullptr;
+  std::size_t FIndex = 0;
+};
+
+inline TExtensionList::const_iterator TExtensionList::begin() const {
+  return {this, 0};
+}
+inline TExtensionList::const_iterator TExtensionList::end() const {
+  return {this, size()};
+}
+
+// Frees every extension of List and the list itself; nothing for nullptr.
+void DisposeExtensions(std::unique_ptr<TExtensionList>& List);
+// The last extension of List of that kind; nullptr when there is none.
+TExtension* LastExtensionOfKind(const TExtensionList* List, std::uint8_t Kind);
+
+} // namespace rx

@@ -1,0 +1,101 @@
+// A GIF stream read into memory as it is stored: the logical screen, and for
+// each frame its facts, colour table, extensions and compressed raster.
+// Reading decodes nothing; the frame facts come from the descriptors and the
+// graphic control extensions. Behaviour on unusual or damaged input is written
+// down in gif/QUIRKS.md.
+#pragma once
+
+#include "gifcore/GIFExtensions.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rx {
+
+// The header and the logical screen descriptor with its global table.
+struct TGIFScreen {
+  TGIFVersion Version = fvNone;
+  int Width = 0;
+  int Height = 0;
+  std::uint8_t BackgroundIndex = 0;
+  std::uint8_t AspectByte = 0;
+  std::uint8_t ColorDepth = 0;      // 1..8 from the size field; 0 = not read
+  std::uint8_t ColorResolution = 0; // 1..8; 0 = not read
+  TRGBTable GlobalTable;            // TripleCount 0: none
+};
+
+// Disposal methods of the graphic control extension.
+enum TGIFDisposal : std::uint8_t {
+  dmNone = 0,       // not specified: left in place
+  dmLeave = 1,      // left in place
+  dmBackground = 2, // its area cleared to the background
+  dmPrevious = 3    // its area restored to what was under it
+};
+
+// One frame as stored.
+struct TGIFFrameData {
+  // The rectangle on the logical screen; a width or height of 0 in the
+  // descriptor takes the screen's.
+  int Left = 0;
+  int Top = 0;
+  int Width = 0;
+  int Height = 0;
+  std::uint8_t DescriptorFlags = 0;
+  bool Interlaced = false;
+  bool HasLocalTable = false;
+  // The table the indices refer to: the local one, else the global one, with
+  // its depth (1..8; 0 when the frame has neither).
+  std::uint8_t ColorDepth = 0;
+  TRGBTable Table;
+  // From the graphic control extensions before the frame: the longest delay
+  // (hundredths x 10, at most 65535 ms), the last one's disposal, and the
+  // last in-range transparent index (-1 for none).
+  int DelayMs = 0;
+  std::uint8_t Disposal = dmNone;
+  int TransparentIndex = -1;
+  // A sub-block was cut off by the end of the data.
+  bool Damaged = false;
+  // The graphic control and comment extensions before the frame, in order;
+  // nullptr when there are none.
+  std::unique_ptr<TExtensionList> Extensions;
+  // The LZW minimum code size byte and the data sub-blocks as stored.
+  std::unique_ptr<TMemoryStream> CodeStream;
+
+  bool Opaque() const { return TransparentIndex < 0; }
+};
+
+// A whole GIF stream.
+class TGIFFile {
+public:
+  TGIFFile() = default;
+  explicit TGIFFile(const TGIFOptions& AOptions) : Options(AOptions) {}
+
+  // Each replaces what the file held. What was read before an error stays.
+  void LoadFromMemory(const void* Data, std::size_t Size);
+  void LoadFromStream(TStream& Stream); // from its position to its end
+  void LoadFromFile(const std::string& FileName);
+  void Clear();
+
+  int FrameCount() const { return static_cast<int>(Frames.size()); }
+
+  TGIFOptions Options;
+  TGIFScreen Screen;
+  std::vector<TGIFFrameData> Frames;
+  // The comments of the extensions before the trailer.
+  TStringList CommentLines;
+  bool LoopPresent = false;
+  std::uint16_t LoopCount = 1;
+};
+
+// Reads Data from its position to its end as a GIF stream into File, which is
+// cleared first; frame after frame, so that what was read before an error
+// stays in File.
+void ParseGIF(TStream& Data, TGIFFile& File);
+
+// Reads one image descriptor with its table and raster, the stream standing
+// just after the 0x2C introducer; Extensions are the ones read before it.
+TGIFFrameData ReadFrame(TStream& Data, const TGIFScreen& Screen,
+                        std::unique_ptr<TExtensionList> Extensions, const TGIFOptions& Options);
+
+} // namespace rx

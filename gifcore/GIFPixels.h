@@ -1,0 +1,92 @@
+// Frames decoded into the caller's memory, as colour indices or as RGBA, and
+// the frames of an animation composed by their disposal methods into an RGBA
+// canvas. No colour key is involved: see-through pixels have alpha 0.
+#pragma once
+
+#include "gifcore/GIFFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace rx {
+
+struct TGIFDecodeResult {
+  // Damage was met in lenient decoding; decoding stopped there, and the
+  // pixels not reached hold index 0.
+  bool Damaged = false;
+  // The pixels decoded, in decoding order.
+  std::int64_t Placed = 0;
+};
+
+// Decodes frames, keeping its working memory from one frame to the next. A
+// frame without a colour table raises "Wrong number of colors; must be a
+// power of 2", one beyond the options' size limit "Out of system resources";
+// damaged data raises only in strict decoding.
+class TGIFFrameDecoder {
+public:
+  explicit TGIFFrameDecoder(const TGIFOptions& Options = {}) : FOptions(Options) {}
+
+  // The indices of Frame: Height rows of Width bytes, the top row first, each
+  // Stride bytes after the one before.
+  TGIFDecodeResult DecodeIndices(const TGIFFrameData& Frame, std::uint8_t* Out,
+                                 std::ptrdiff_t Stride);
+  // The colours of Frame: Height rows of Width pixels of 4 bytes (red, green,
+  // blue, alpha), Stride bytes apart; the see-through index gives 0, 0, 0, 0,
+  // every other pixel alpha 255.
+  TGIFDecodeResult DecodeRGBA(const TGIFFrameData& Frame, std::uint8_t* Out, std::ptrdiff_t Stride);
+  // The indices of Frame in the decoder's own memory, Width a row, valid
+  // until the next decoding.
+  const std::uint8_t* DecodeInPlace(const TGIFFrameData& Frame, TGIFDecodeResult& Result);
+
+private:
+  TGIFOptions FOptions;
+  std::vector<std::uint8_t, UnfilledAllocator<std::uint8_t>> FScratch;
+};
+
+// The RGBA of each entry of a frame's table (alpha 255), the see-through
+// entry 0, 0, 0, 0; entries beyond the table grey. Little-endian words.
+void FramePalette(const TGIFFrameData& Frame, std::uint32_t (&Palette)[256]);
+
+// The full logical screen of a frame as an animation shows it, composed over
+// the frames before it by their disposal methods, in an RGBA canvas (red,
+// green, blue, alpha) whose see-through pixels have alpha 0: the screen
+// starts see-through, and a frame cleared to the background leaves its area
+// see-through again. Composing the frame after the last one composed into the
+// same canvas touches only what changes; anything else rebuilds from the
+// nearest frame that hides everything before it. The file must outlive the
+// composer and stay unchanged; call Reset after a change.
+class TRGBAComposer {
+public:
+  explicit TRGBAComposer(const TGIFFile& File);
+
+  // Composes frame N (the last frame for an N beyond it; a negative N or a
+  // file without frames raises the list's index error) into Canvas, which
+  // holds Screen.Width x Screen.Height pixels, rows Stride bytes apart.
+  // Returns the rectangle of the canvas that changed. When a frame cannot be
+  // decoded the error is raised, and the next Compose rebuilds.
+  TRect Compose(int N, std::uint8_t* Canvas, std::ptrdiff_t Stride);
+  // Forgets the last composition: the next Compose rebuilds.
+  void Reset();
+  // The frame the canvas last received; -1 for none.
+  int Index() const { return FIndex; }
+  // The frame a rebuild of frame N starts from, worked out from the descriptors.
+  int StartOf(int N) const { return FStarts.at(static_cast<std::size_t>(N)); }
+
+private:
+  void Draw(int I, std::uint8_t* Canvas, std::ptrdiff_t Stride);
+  void Clear(const TRect& Area, std::uint8_t* Canvas, std::ptrdiff_t Stride);
+  TRect OnScreen(int I) const;
+
+  const TGIFFile& FFile;
+  TGIFFrameDecoder FDecoder;
+  std::vector<int> FStarts;
+  int FIndex = -1;
+  const std::uint8_t* FCanvas = nullptr;
+  // What lay under frame FUnderIndex (restored to previous), for the step past it.
+  std::vector<std::uint8_t> FUnder;
+  TRect FUnderArea;
+  int FUnderIndex = -1;
+};
+
+} // namespace rx

@@ -1,0 +1,233 @@
+// Frames decoded into plain memory, and composed into an RGBA canvas.
+#include "gifcore/core_internal.h"
+#include "gifcore/lzw_decoder_internal.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace rx {
+
+using namespace gif;
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "pixels are stored as words");
+
+int Width(const TRect& R) {
+  return R.Right - R.Left;
+}
+int Height(const TRect& R) {
+  return R.Bottom - R.Top;
+}
+
+constexpr std::uint32_t Rgba(std::uint8_t Red, std::uint8_t Green, std::uint8_t Blue) {
+  return Red | Green << 8 | Blue << 16 | std::uint32_t{0xFF} << 24;
+}
+
+// Writes one row of indices as pixels; see-through pixels are left alone when
+// Keep is set, written as the palette's 0 otherwise.
+template <bool Keep>
+void ExpandRow(const std::uint8_t* Indices, int Count, const std::uint32_t (&Palette)[256],
+               int Transparent, std::uint8_t* Out) {
+  for (int X = 0; X < Count; ++X) {
+    const std::uint8_t Index = Indices[X];
+    if (Keep && Index == Transparent) continue;
+    const std::uint32_t Pixel = Palette[Index];
+    std::memcpy(Out + 4 * X, &Pixel, 4);
+  }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- decoding
+
+void FramePalette(const TGIFFrameData& Frame, std::uint32_t (&Palette)[256]) {
+  const int Count = std::clamp(Frame.Table.TripleCount, 0, 256);
+  for (int I = 0; I < Count; ++I) {
+    const TRGBTriple& T = Frame.Table.Triples[I];
+    Palette[I] = Rgba(T.Red, T.Green, T.Blue);
+  }
+  // Indices beyond a table show grey, as in the frame bitmaps.
+  std::fill(Palette + Count, Palette + 256, Rgba(0x80, 0x80, 0x80));
+  if (Frame.TransparentIndex >= 0 && Frame.TransparentIndex < 256)
+    Palette[Frame.TransparentIndex] = 0;
+}
+
+const std::uint8_t* TGIFFrameDecoder::DecodeInPlace(const TGIFFrameData& Frame,
+                                                    TGIFDecodeResult& Result) {
+  if (Frame.ColorDepth < 1 || Frame.ColorDepth > 8) RaiseGifErrorId(SWrongColorCount);
+  if (!FOptions.FrameFits(Frame.Width, Frame.Height)) RaiseFrameTooLarge();
+  if (!Frame.CodeStream) RaiseStreamRead();
+  const TRasterLayout Layout{Frame.Width,      Frame.Height,     8,
+                             Frame.Interlaced, Frame.ColorDepth, true};
+  // The indices need the decoder's working room behind them; the memory
+  // stays for the next frame, so that its pages are not mapped afresh.
+  const std::size_t Need =
+      static_cast<std::size_t>(Frame.Width) * static_cast<std::size_t>(Frame.Height) +
+      RasterWorkingRoom(Layout);
+  if (FScratch.size() < Need) FScratch.resize(Need);
+  Frame.CodeStream->SetPosition(0);
+  const TDecodeResult Decoded = DecodeRaster(*Frame.CodeStream, Layout, {FScratch.data(), Need},
+                                             nullptr, FOptions.IsLenient());
+  Result = {Decoded.Damaged, Decoded.Placed};
+  return FScratch.data();
+}
+
+TGIFDecodeResult TGIFFrameDecoder::DecodeIndices(const TGIFFrameData& Frame, std::uint8_t* Out,
+                                                 std::ptrdiff_t Stride) {
+  TGIFDecodeResult Result;
+  const std::uint8_t* Indices = DecodeInPlace(Frame, Result);
+  const auto Width = static_cast<std::size_t>(Frame.Width);
+  for (int Y = 0; Y < Frame.Height; ++Y)
+    std::memcpy(Out + Y * Stride, Indices + Y * Width, Width);
+  return Result;
+}
+
+TGIFDecodeResult TGIFFrameDecoder::DecodeRGBA(const TGIFFrameData& Frame, std::uint8_t* Out,
+                                              std::ptrdiff_t Stride) {
+  TGIFDecodeResult Result;
+  const std::uint8_t* Indices = DecodeInPlace(Frame, Result);
+  std::uint32_t Palette[256];
+  FramePalette(Frame, Palette);
+  for (int Y = 0; Y < Frame.Height; ++Y)
+    ExpandRow<false>(Indices + static_cast<std::ptrdiff_t>(Y) * Frame.Width, Frame.Width, Palette,
+                     -1, Out + Y * Stride);
+  return Result;
+}
+
+// ---------------------------------------------------------------- composition
+
+namespace {
+
+// Disposal methods as the composition treats them.
+constexpr int DisposeNone = 0, DisposeLeave = 1, DisposeBackground = 2, DisposePrevious = 3;
+
+} // namespace
+
+TRGBAComposer::TRGBAComposer(const TGIFFile& File) : FFile(File), FDecoder(File.Options) {
+  Reset();
+}
+
+// The frame a rebuild of frame N starts from: the nearest one at or before N
+// after which nothing earlier shows. A frame qualifies when it covers the
+// whole screen from its top-left corner and either is opaque and stays (or is
+// N itself), or, before N, is cleared to the background after it was shown. A
+// frame that a rebuild skips (restore-to-previous and reserved methods) lets
+// the frames before it show again, so it is no start. Frame 0 when none is.
+void TRGBAComposer::Reset() {
+  FIndex = -1;
+  FCanvas = nullptr;
+  FUnderIndex = -1;
+  FUnderArea = {};
+  FStarts.assign(FFile.Frames.size(), 0);
+  int Barrier = 0;
+  for (std::size_t N = 0; N < FFile.Frames.size(); ++N) {
+    const TGIFFrameData& F = FFile.Frames[N];
+    const bool Covers = F.Left == 0 && F.Top == 0 && F.Width == FFile.Screen.Width &&
+                        F.Height == FFile.Screen.Height;
+    FStarts[N] = Covers && F.Opaque() ? static_cast<int>(N) : Barrier;
+    if (Covers && ((F.Opaque() && F.Disposal <= DisposeLeave) || F.Disposal == DisposeBackground))
+      Barrier = static_cast<int>(N);
+  }
+}
+
+TRect TRGBAComposer::OnScreen(int I) const {
+  const TGIFFrameData& F = FFile.Frames[static_cast<std::size_t>(I)];
+  TRect Area;
+  IntersectRect(Area, Bounds(F.Left, F.Top, F.Width, F.Height),
+                Rect(0, 0, FFile.Screen.Width, FFile.Screen.Height));
+  return Area;
+}
+
+void TRGBAComposer::Clear(const TRect& Area, std::uint8_t* Canvas, std::ptrdiff_t Stride) {
+  for (int Y = Area.Top; Y < Area.Bottom; ++Y)
+    std::memset(Canvas + Y * Stride + 4 * Area.Left, 0, 4 * static_cast<std::size_t>(Width(Area)));
+}
+
+void TRGBAComposer::Draw(int I, std::uint8_t* Canvas, std::ptrdiff_t Stride) {
+  const TGIFFrameData& F = FFile.Frames[static_cast<std::size_t>(I)];
+  TGIFDecodeResult Result;
+  const std::uint8_t* Indices = FDecoder.DecodeInPlace(F, Result);
+  const TRect Area = OnScreen(I);
+  if (IsRectEmpty(Area)) return;
+  std::uint32_t Palette[256];
+  FramePalette(F, Palette);
+  const int Count = Width(Area);
+  for (int Y = Area.Top; Y < Area.Bottom; ++Y) {
+    const std::uint8_t* Row = Indices + static_cast<std::ptrdiff_t>(Y - F.Top) * F.Width;
+    std::uint8_t* Out = Canvas + Y * Stride + 4 * Area.Left;
+    if (F.Opaque())
+      ExpandRow<false>(Row, Count, Palette, -1, Out);
+    else
+      ExpandRow<true>(Row, Count, Palette, F.TransparentIndex, Out);
+  }
+}
+
+TRect TRGBAComposer::Compose(int N, std::uint8_t* Canvas, std::ptrdiff_t Stride) {
+  const int Count = FFile.FrameCount();
+  if (N < 0 || Count == 0) RaiseListIndexError(N);
+  N = std::min(N, Count - 1);
+  const TRect Screen = Rect(0, 0, FFile.Screen.Width, FFile.Screen.Height);
+  const bool Kept = FIndex >= 0 && Canvas == FCanvas;
+  if (Kept && FIndex == N) return {};
+  const int Previous = FIndex;
+  const bool Stepping =
+      Kept && Previous == N - 1 &&
+      !(FFile.Frames[static_cast<std::size_t>(Previous)].Disposal == DisposePrevious &&
+        FUnderIndex != Previous);
+  // The canvas holds no frame's image until this one is done.
+  FIndex = -1;
+  TRect Changed = Screen;
+  if (Stepping) {
+    const TGIFFrameData& Before = FFile.Frames[static_cast<std::size_t>(Previous)];
+    Changed = OnScreen(N);
+    if (Before.Disposal == DisposeBackground) {
+      Clear(OnScreen(Previous), Canvas, Stride);
+      Changed = UnionRect(Changed, OnScreen(Previous));
+    }
+    if (Before.Disposal == DisposePrevious && !IsRectEmpty(FUnderArea)) {
+      const auto Bytes = 4 * static_cast<std::size_t>(Width(FUnderArea));
+      for (int Y = FUnderArea.Top; Y < FUnderArea.Bottom; ++Y)
+        std::memcpy(Canvas + Y * Stride + 4 * FUnderArea.Left,
+                    FUnder.data() + static_cast<std::size_t>(Y - FUnderArea.Top) * Bytes, Bytes);
+      Changed = UnionRect(Changed, FUnderArea);
+    }
+  } else {
+    Clear(Screen, Canvas, Stride);
+    const int S = FStarts[static_cast<std::size_t>(N)];
+    for (int I = S; I < N; ++I) {
+      switch (FFile.Frames[static_cast<std::size_t>(I)].Disposal) {
+      case DisposeNone:
+      case DisposeLeave:
+        Draw(I, Canvas, Stride);
+        break;
+      case DisposeBackground:
+        // The starting frame's area is background already.
+        if (I > S) Clear(OnScreen(I), Canvas, Stride);
+        break;
+      default:
+        break; // restored to what was before: neither drawn nor cleared
+      }
+    }
+  }
+  // What the frame covers comes back when the next frame is stepped to.
+  FUnderIndex = -1;
+  if (FFile.Frames[static_cast<std::size_t>(N)].Disposal == DisposePrevious) {
+    FUnderArea = OnScreen(N);
+    const auto Bytes = 4 * static_cast<std::size_t>(Width(FUnderArea));
+    FUnder.resize(Bytes * static_cast<std::size_t>(std::max(Height(FUnderArea), 0)));
+    for (int Y = FUnderArea.Top; Y < FUnderArea.Bottom; ++Y)
+      std::memcpy(FUnder.data() + static_cast<std::size_t>(Y - FUnderArea.Top) * Bytes,
+                  Canvas + Y * Stride + 4 * FUnderArea.Left, Bytes);
+    FUnderIndex = N;
+  }
+  Draw(N, Canvas, Stride);
+  FIndex = N;
+  FCanvas = Canvas;
+  TRect Result;
+  IntersectRect(Result, Changed, Screen);
+  return Result;
+}
+
+} // namespace rx
