@@ -98,6 +98,11 @@ TEST(GifReader, GraphicControlExtensionsBeforeAFrame) {
        clRed, 0, 2},
       {"IndexBeyondTheTable", std::move(GifBuilder().Screen(2, 2, Four).GraphicControl(0x01, 0, 9)),
        clNone, 0, 0},
+      // A later index beyond the table leaves the earlier key; disposal is the later one's.
+      {"LaterIndexBeyondTheTable",
+       std::move(
+           GifBuilder().Screen(2, 2, Four).GraphicControl(0x09, 10, 2).GraphicControl(0x05, 5, 9)),
+       clRed, 100, 1},
       // The plain text block takes the extensions before it along.
       {"FollowedByPlainText",
        std::move(GifBuilder().Screen(2, 2, Four).GraphicControl(0x0D, 9, 0).PlainText({"Hi"})),
