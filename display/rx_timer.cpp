@@ -288,9 +288,12 @@ void TTimerThread::Tick() {
     }
     return;
   }
+  // Anything thrown is caught, as the message loop does: an exception leaving
+  // Execute would end the thread, which frees itself while the timer still
+  // refers to it.
   try {
     Owner->FireTimer();
-  } catch (const std::exception&) {
+  } catch (...) {
     FPendingException = std::current_exception();
     ReportTickException();
   }
@@ -311,6 +314,8 @@ void TTimerThread::ReportTickException() {
     Report(E);
   } catch (const std::exception& E) {
     Report(Exception(E.what()));
+  } catch (...) {
+    Report(Exception("Unknown exception"));
   }
 }
 

@@ -357,10 +357,11 @@ public:
   TGIFComposer& operator=(const TGIFComposer&) = delete;
 
   // The image of frame N (the last frame for an N beyond it); a negative N or
-  // a picture without frames raises the list's index error. TC (callers pass clNone) receives the
-  // colour that stands for see-through pixels, or clNone. The bitmap stays the composer's and holds
-  // the image until the next Compose or Reset. On failure a rebuilt image is
-  // gone and an extended one stays with its former index.
+  // a picture without frames raises the list's index error. TC receives the
+  // colour that stands for see-through pixels, or clNone, whatever it held
+  // before. The bitmap stays the composer's and holds the image until the next
+  // Compose or Reset. On failure a rebuilt image is gone and an extended one
+  // stays with its former index.
   TBitmap* Compose(int N, TColor& TC);
   // The part of the image that Compose(N) would change now: nothing when the
   // kept image is frame N's, the rectangles a step touches when N follows it,

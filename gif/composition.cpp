@@ -161,6 +161,9 @@ TBitmap* TGIFComposer::Compose(int N, TColor& TC) {
     TC = FTransparentColor;
     FIntact = false;
   } else {
+    // Set here, not left as passed: what a caller leaves in TC would key the
+    // image and stay as the kept see-through colour.
+    TC = clNone;
     FBitmap.reset();
     FIntact = false;
     FUnderIndex = -1;

@@ -25,11 +25,14 @@ void ReadPlain(TStream& Stream, void* Buffer, std::int64_t Count) {
 // ---------------------------------------------------------------- entry points
 
 void TGIFImage::LoadFromStream(TStream& Stream) {
-  const auto Size = static_cast<std::int32_t>(Stream.Size());
-  const auto Position = static_cast<std::int32_t>(Stream.Position());
-  LoadGIFStream(static_cast<std::int32_t>(static_cast<std::uint32_t>(Size) -
-                                          static_cast<std::uint32_t>(Position)),
-                Stream, true);
+  // The loader counts in 32 bits: a larger rest of the stream fails as a count
+  // the source cannot satisfy does, rather than wrapping to a smaller one.
+  const std::int64_t Count = Stream.Size() - Stream.Position();
+  if (Count > INT32_MAX) {
+    ResetImage();
+    throw EReadError(msg::StreamRead);
+  }
+  LoadGIFStream(static_cast<std::int32_t>(std::max<std::int64_t>(Count, -1)), Stream, true);
 }
 
 void TGIFImage::ReadData(TStream& Stream) {

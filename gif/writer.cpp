@@ -146,12 +146,14 @@ void TGIFImage::SaveGIFStream(TStream& Destination, bool WithLength) {
   }
   PutByte(Buffer, 0x3B);
 
+  // Exact writes: a destination that takes fewer bytes (a full disk, a closed
+  // pipe) holds a cut-off picture, which must not pass for a saved one.
   if (WithLength) {
     std::uint8_t Length[4];
     PutLE32(Length, static_cast<std::uint32_t>(Buffer.Size()));
-    Destination.Write(Length, 4);
+    Destination.WriteBuffer(Length, 4);
   }
-  Destination.Write(Buffer.Memory(), Buffer.Size());
+  Destination.WriteBuffer(Buffer.Memory(), Buffer.Size());
 }
 
 void TGIFImage::EncodePendingFrames() {

@@ -211,6 +211,36 @@ TEST_F(TimerTest, FailingTicksAreReportedAndTickingGoesOn) {
   EXPECT_EQ(Sender, Timer.get());
 }
 
+// A tick that throws something of no exception class is reported as unknown,
+// and ticking goes on, whichever thread ran it.
+TEST_F(TimerTest, TicksThatThrowAnythingAreReportedAndTickingGoesOn) {
+  std::atomic<int> Reports{0};
+  std::atomic<TObject*> Sender{nullptr};
+  std::string Message; // read only after the reports counted
+  Application->OnException = [&](TObject* S, const Exception& E) {
+    Sender = S;
+    Message = E.Message();
+    ++Reports;
+  };
+  Ticks.During = [](TRxTimer&) { throw 42; };
+  Timer->SetInterval(1);
+  for (const bool Sync : {false, true}) {
+    SCOPED_TRACE(Sync ? "synchronised" : "direct");
+    Timer->SetEnabled(false);
+    Timer->WaitForTick();
+    Timer->SetSyncEvent(Sync);
+    Reports = 0;
+    Timer->SetOnTimer(Ticks.Handler());
+    Timer->SetEnabled(true);
+    ASSERT_TRUE(test::PumpUntil([&] { return Reports >= 2; }));
+    Timer->SetEnabled(false);
+    Timer->WaitForTick();
+    EXPECT_EQ(Message, "Unknown exception");
+    EXPECT_EQ(Sender, Sync ? static_cast<TObject*>(Timer.get())
+                           : static_cast<TObject*>(Timer->WorkerThread()));
+  }
+}
+
 TEST_F(TimerTest, ADirectTickThatAbortsIsNotReported) {
   Application->OnException = [](TObject*, const Exception&) { ADD_FAILURE() << "reported"; };
   Ticks.During = [](TRxTimer&) { throw EAbort(); };

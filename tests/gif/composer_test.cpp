@@ -73,6 +73,22 @@ TEST(Composer, SeeThroughColourAndItsMark) {
   EXPECT_EQ(BitmapLetters(*First), Rows{"GM"});
 }
 
+// Without a see-through colour TC comes back clNone whatever the caller left
+// in it, and the image is not keyed with that leftover.
+TEST(Composer, OpaquePictureGivesNoSeeThroughColour) {
+  TGIFImage Image;
+  LoadAnimation(Image, {2, 1, {{0, 0, {"KR"}}, {0, 0, {"G"}}}});
+  TGIFComposer Composer(Image);
+  for (const int N : {0, 1, 1, 0}) { // rebuild, step, reuse, rebuild
+    SCOPED_TRACE(N);
+    TColor TC = LetterColor('R');
+    TBitmap& B = *Composer.Compose(N, TC);
+    EXPECT_EQ(TC, clNone);
+    EXPECT_EQ(Composer.TransparentColor(), clNone);
+    EXPECT_FALSE(B.Transparent());
+  }
+}
+
 // Playback steps frame by frame through every disposal method, with and
 // without see-through pixels: each stepped image equals the image rebuilt
 // from scratch, and the step changes nothing outside the area ChangeOf gave.

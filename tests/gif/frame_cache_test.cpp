@@ -160,6 +160,39 @@ TEST(FrameCache, FrameBeyondTheLimitIsRefusedBeforeAllocating) {
   EXPECT_TRUE(Image.FrameAt(0)->CachedBitmap()->Empty());
 }
 
+// Loading from a stream decodes frame 0: an oversized frame 0 fails the load
+// and is dropped, the frames after it staying; an oversized later frame loads
+// and fails only when asked for.
+TEST(FrameCache, OversizedFrameFailsTheLoadOnlyAsFrame0) {
+  for (const int Oversized : {0, 1}) {
+    SCOPED_TRACE(Oversized);
+    GifBuilder Gif;
+    Gif.Screen(1, 1, {{0, 0, 0}, {255, 255, 255}});
+    for (int I = 0; I < 2; ++I) {
+      if (I == Oversized)
+        Gif.Image(0, 0, 65535, 2048, 2, ExpandingRaster(1));
+      else
+        Gif.Frame(1, 1, 2, {1});
+    }
+    Gif.Trailer();
+    TGIFImage Image;
+    std::string Error;
+    const std::int64_t Peak = PeakWhile([&] { Error = ErrorText([&] { Load(Image, Gif); }); });
+    EXPECT_LT(Peak, 1 << 20);
+    if (Oversized == 0) {
+      EXPECT_EQ(Error, "Out of system resources");
+      ASSERT_EQ(Image.FrameCount(), 1);
+      EXPECT_EQ(Image.CurrentIndex(), 0);
+      EXPECT_EQ(Image.FrameAt(0)->FrameBitmap()->Canvas()->Pixels(0, 0), clWhite);
+    } else {
+      EXPECT_EQ(Error, "");
+      ASSERT_EQ(Image.FrameCount(), 2);
+      EXPECT_EQ(Image.FrameAt(0)->FrameBitmap()->Canvas()->Pixels(0, 0), clWhite);
+      EXPECT_THROW(Image.FrameAt(1)->FrameBitmap(), EOutOfResources);
+    }
+  }
+}
+
 std::vector<Rgb> Ramp(int Count) {
   std::vector<Rgb> Table;
   for (int I = 0; I < Count; ++I)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <typeinfo>
 
 namespace rx::test {
@@ -97,6 +98,11 @@ TEST(GifReader, GraphicControlExtensionsBeforeAFrame) {
        clRed, 0, 2},
       {"IndexBeyondTheTable", std::move(GifBuilder().Screen(2, 2, Four).GraphicControl(0x01, 0, 9)),
        clNone, 0, 0},
+      // A later index beyond the table leaves the earlier key; disposal is the later one's.
+      {"LaterIndexBeyondTheTable",
+       std::move(
+           GifBuilder().Screen(2, 2, Four).GraphicControl(0x09, 10, 2).GraphicControl(0x05, 5, 9)),
+       clRed, 100, 1},
       // The plain text block takes the extensions before it along.
       {"FollowedByPlainText",
        std::move(GifBuilder().Screen(2, 2, Four).GraphicControl(0x0D, 9, 0).PlainText({"Hi"})),
@@ -355,6 +361,76 @@ TEST(GifReader, DataValueTakesExactlyItsLength) {
       const std::string Error = ErrorText([&] { Image.ReadData(Stream); });
       EXPECT_EQ(Stream.Position(), 4 + Length) << Plain;
       EXPECT_EQ(Image.FrameCount(), Error.empty() ? 1 : 0) << Plain << " " << Error;
+    }
+  }
+}
+
+// A stream of FSize bytes, all zero but for a GIF at FBase; nothing is held
+// but the GIF, so sizes beyond 32 bits cost no memory.
+class SparseStream : public TStream {
+public:
+  SparseStream(std::int64_t Size, std::int64_t Base, Bytes Gif)
+      : FSize(Size), FBase(Base), FGif(std::move(Gif)) {}
+  std::int64_t Read(void* Buffer, std::int64_t Count) override {
+    const std::int64_t N = std::clamp<std::int64_t>(FSize - FPosition, 0, Count);
+    auto* Out = static_cast<std::uint8_t*>(Buffer);
+    for (std::int64_t I = 0; I < N; ++I) {
+      const std::int64_t At = FPosition + I - FBase;
+      Out[I] = At >= 0 && At < static_cast<std::int64_t>(FGif.size()) ? FGif[At] : 0;
+    }
+    FPosition += N;
+    return N;
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
+    return FPosition = SeekTarget(FPosition, FSize, Offset, Origin);
+  }
+  void SetSize(std::int64_t) override {}
+
+private:
+  std::int64_t FSize, FBase, FPosition = 0;
+  Bytes FGif;
+};
+
+// Sizes and positions beyond 32 bits: what remains of the stream is the count,
+// and a count the loader cannot take fails instead of wrapping to a small one.
+TEST(GifReader, StreamSizesBeyond32Bits) {
+  const Bytes Gif = OneFrame().Trailer().Data();
+  const auto Length = static_cast<std::int64_t>(Gif.size());
+  constexpr std::int64_t G4 = std::int64_t{1} << 32;
+  const struct {
+    const char* Name;
+    std::int64_t Size, Start;
+    bool Loads;
+  } Cases[] = {
+      {"GIF at the start of 4 GiB and 100 bytes", G4 + 100, 0, false},
+      {"2 GiB exactly", std::int64_t{1} << 31, 0, false},
+      {"GIF at 4 GiB, the rest of the stream", G4 + Length, G4, true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Watched W;
+    Load(W.Image, OneFrame().Comment({"old"}).Trailer());
+    W.Changes = 0;
+    SparseStream Stream(C.Size, C.Start, Gif);
+    Stream.SetPosition(C.Start);
+    std::string Error;
+    try {
+      W.Image.LoadFromStream(Stream);
+    } catch (const EReadError& E) {
+      Error = E.Message();
+    }
+    if (C.Loads) {
+      EXPECT_EQ(Error, "");
+      EXPECT_EQ(W.Image.FrameCount(), 1);
+      EXPECT_EQ(FrameIndices(*W.Image.FrameAt(0)), (std::vector<std::vector<int>>{{0, 1}, {2, 3}}));
+      EXPECT_EQ(Stream.Position(), C.Size);
+    } else {
+      EXPECT_EQ(Error, "Stream read error");
+      EXPECT_EQ(W.Image.FrameCount(), 0);
+      EXPECT_EQ(W.Image.SharedData()->CommentLines.IndexOf("old"), -1);
+      EXPECT_EQ(W.Changes, 0);
+      EXPECT_EQ(Stream.Position(), C.Start);
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -346,6 +347,53 @@ TEST(GifWriter, NothingToWrite) {
     EXPECT_EQ(ErrorText([&] { Image->SaveToStream(Stream); }), "No GIF Data to write");
     EXPECT_EQ(Stream.Size(), 0);
   }
+}
+
+// A destination that takes only its first Capacity bytes, as a full disk does.
+class ShortStream : public TStream {
+public:
+  explicit ShortStream(std::int64_t Capacity) : FCapacity(Capacity) {}
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void*, std::int64_t Count) override {
+    const std::int64_t Taken = std::min(Count, FCapacity - FTaken);
+    FTaken += Taken;
+    return Taken;
+  }
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
+    return SeekTarget(FTaken, FTaken, Offset, Origin);
+  }
+  void SetSize(std::int64_t) override {}
+
+private:
+  std::int64_t FCapacity;
+  std::int64_t FTaken = 0;
+};
+
+// A save whose bytes do not all reach the destination fails with the write
+// error, wherever the cut falls: in the length, in the stream, at its last byte.
+TEST(GifWriter, ShortWriteFails) {
+  TGIFImage Image;
+  Load(Image, TwoFrames("GIF89a"));
+  const auto Size = static_cast<std::int64_t>(Saved(Image).size());
+  const struct {
+    bool WithLength;
+    std::int64_t Capacity;
+  } Cases[] = {{false, 0}, {false, 10}, {false, Size - 1}, {true, 2}, {true, 4}, {true, Size + 3}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message() << "with length " << C.WithLength << ", " << C.Capacity);
+    ShortStream Destination(C.Capacity);
+    try {
+      if (C.WithLength)
+        Image.WriteData(Destination);
+      else
+        Image.SaveToStream(Destination);
+      ADD_FAILURE() << "the save reported success";
+    } catch (const EWriteError& E) {
+      EXPECT_STREQ(E.what(), msg::StreamWrite);
+    }
+  }
+  ShortStream Exact(Size + 4);
+  EXPECT_NO_THROW(Image.WriteData(Exact));
 }
 
 // An encoding stopped by the progress handler leaves the frame without raster,
