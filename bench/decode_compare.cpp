@@ -6,6 +6,8 @@
 // For every FILE, each decoder turns every frame into pixels:
 //   ours       LoadFromStream, then FrameBitmap of every frame (all kept, as the
 //              picture keeps them);
+//   ours-rgba  the core alone: TGIFFile::LoadFromMemory, then every frame in
+//              order composed by TRGBAComposer into one RGBA canvas;
 //   giflib     DGifSlurp, then each frame's indices expanded to RGBA through its
 //              colour table and transparent index, into one reused buffer;
 //   stb_image  stbi_load_gif_from_memory, every frame composed to RGBA;
@@ -24,12 +26,17 @@
 // bytes. A further child decodes every frame with ours and giflib and says
 // whether all pixels agree (colours beyond a frame's table are grey 128, as our
 // bitmaps show them; see-through pixels agree when ours show the frame's
-// BitmapKey, whatever colour that key is).
+// BitmapKey, whatever colour that key is). Another composes every frame in
+// order with ours-rgba and checks the canvas after each: every on-screen pixel
+// the frame does not leave see-through holds giflib's colour for it, alpha
+// 255. What shows through the see-through pixels depends on the frames before
+// and their disposal, which giflib does not compose, so it is not checked.
 //
 // --encode FILE saves frame 0 of FILE (an 8-bit picture) as a GIF with ours
 // (SaveToStream of a picture holding the 8-bit bitmap) and with giflib
 // (EGifPutLine row by row), and prints speed and size of both.
 #include "gif/RxGIF.h"
+#include "gifcore/GIFCore.h"
 #include "platform/graphics/Gdi.h"
 
 #include <gif_lib.h>
@@ -51,6 +58,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -298,6 +306,25 @@ TReport DecodeOurs(const Bytes& Data, double MinSeconds) {
   });
 }
 
+// The canvas is kept from run to run, as the Wuffs column keeps its own.
+TReport DecodeOursRgba(const Bytes& Data, double MinSeconds) {
+  std::vector<std::uint8_t> Canvas;
+  return Repeated(MinSeconds, [&](TReport& R) {
+    const TStopwatch Watch;
+    TGIFFile File;
+    File.LoadFromMemory(Data.data(), Data.size());
+    const auto Stride = 4 * static_cast<std::ptrdiff_t>(File.Screen.Width);
+    Canvas.resize(static_cast<std::size_t>(Stride) * static_cast<std::size_t>(File.Screen.Height));
+    TRGBAComposer Composer(File);
+    for (int I = 0; I < File.FrameCount(); ++I)
+      Composer.Compose(I, Canvas.data(), Stride);
+    if (!Canvas.empty()) Sink = Sink + Canvas[Canvas.size() - 1];
+    const TTimes Times = Watch.Elapsed();
+    R.Frames = File.FrameCount();
+    return Times; // the file and the composer are freed outside the measured part
+  });
+}
+
 TReport DecodeGiflib(const Bytes& Data, double MinSeconds) {
   std::vector<std::uint32_t> Rgba;
   return Repeated(MinSeconds, [&](TReport& R) {
@@ -435,7 +462,9 @@ TReport CheckPixels(const Bytes& Data) {
   TGIFImage Image;
   Image.LoadFromStream(Stream);
   std::string First;
-  if (Image.FrameCount() != File->ImageCount)
+  // Frames only one side has differ too.
+  R.DifferingFrames = std::abs(Image.FrameCount() - File->ImageCount);
+  if (R.DifferingFrames)
     First = "ours has " + std::to_string(Image.FrameCount()) + " frames, giflib " +
             std::to_string(File->ImageCount);
   for (int I = 0; I < std::min(Image.FrameCount(), File->ImageCount); ++I) {
@@ -467,6 +496,70 @@ TReport CheckPixels(const Bytes& Data) {
                      Describe(OursClear, Ours[P]) + ", giflib " +
                      Describe(Index == Clear, Table[Index]);
       }
+    }
+    if (Difference.empty()) continue;
+    ++R.DifferingFrames;
+    if (First.empty()) First = "frame " + std::to_string(I) + ": " + Difference;
+  }
+  SetText(R, First);
+  return R;
+}
+
+// Every frame composed in order by ours-rgba into one canvas, checked after
+// each: the pixels the frame does not leave see-through, clipped to the
+// screen, hold giflib's colour through the frame's table.
+TReport CheckComposed(const Bytes& Data) {
+  TReport R;
+  TReader Reader{&Data};
+  const TGifFile Peer = Slurp(Reader);
+  R.Frames = Peer->ImageCount;
+  R.Pixels = FrameRectanglePixels(*Peer);
+
+  TGIFFile File;
+  File.LoadFromMemory(Data.data(), Data.size());
+  const int Width = File.Screen.Width, Height = File.Screen.Height;
+  std::string First;
+  R.DifferingFrames = std::abs(File.FrameCount() - Peer->ImageCount);
+  if (R.DifferingFrames)
+    First = "ours has " + std::to_string(File.FrameCount()) + " frames, giflib " +
+            std::to_string(Peer->ImageCount);
+  if (Width != Peer->SWidth || Height != Peer->SHeight) {
+    SetText(R, "screen " + std::to_string(Width) + " x " + std::to_string(Height) + ", giflib " +
+                   std::to_string(Peer->SWidth) + " x " + std::to_string(Peer->SHeight));
+    R.DifferingFrames = std::max({File.FrameCount(), Peer->ImageCount, 1});
+    return R;
+  }
+  const auto Stride = 4 * static_cast<std::ptrdiff_t>(Width);
+  std::vector<std::uint8_t> Canvas(static_cast<std::size_t>(Stride) *
+                                   static_cast<std::size_t>(Height));
+  TRGBAComposer Composer(File);
+  for (int I = 0; I < std::min(File.FrameCount(), Peer->ImageCount); ++I) {
+    Composer.Compose(I, Canvas.data(), Stride);
+    const TGIFFrameData& Frame = File.Frames[static_cast<std::size_t>(I)];
+    const GifImageDesc& Desc = Peer->SavedImages[I].ImageDesc;
+    std::string Difference;
+    if (Frame.Left != Desc.Left || Frame.Top != Desc.Top || Frame.Width != Desc.Width ||
+        Frame.Height != Desc.Height) {
+      Difference = "rectangle differs from giflib's";
+    } else {
+      std::uint32_t Table[256];
+      Lookup(*Peer, I, Table);
+      const int Clear = SeeThroughIndex(*Peer, I);
+      for (int Y = std::max(Desc.Top, 0);
+           Y < std::min(Desc.Top + Desc.Height, Height) && Difference.empty(); ++Y)
+        for (int X = std::max(Desc.Left, 0);
+             X < std::min(Desc.Left + Desc.Width, Width) && Difference.empty(); ++X) {
+          const int Index =
+              Peer->SavedImages[I].RasterBits[static_cast<std::size_t>(Y - Desc.Top) * Desc.Width +
+                                              static_cast<std::size_t>(X - Desc.Left)];
+          if (Index == Clear) continue;
+          std::uint32_t Ours;
+          std::memcpy(&Ours, &Canvas[static_cast<std::size_t>(Y * Stride + 4 * X)], 4);
+          if (Ours == Table[Index]) continue;
+          Difference = "pixel (" + std::to_string(X) + ", " + std::to_string(Y) + ") ours " +
+                       Hex(Ours) + " alpha " + std::to_string(Ours >> 24) + ", giflib " +
+                       Hex(Table[Index]);
+        }
     }
     if (Difference.empty()) continue;
     ++R.DifferingFrames;
@@ -641,14 +734,36 @@ void Interleave(std::vector<TPeer>& Peers, const Bytes& Data, int Rounds, double
 const char* const WuffsName = "wuffs";
 #endif
 
-// The decoders in the order of the columns; ours first, giflib second.
+// The decoders in the order of the columns: ours, then the peers.
 std::vector<TPeer> Decoders() {
-  std::vector<TPeer> Peers = {
-      {"ours", DecodeOurs}, {"giflib", DecodeGiflib}, {"stb_image", DecodeStb}};
+  std::vector<TPeer> Peers = {{"ours", DecodeOurs},
+                              {"ours-rgba", DecodeOursRgba},
+                              {"giflib", DecodeGiflib},
+                              {"stb_image", DecodeStb}};
 #ifdef RXGIF_BENCH_WUFFS
   Peers.emplace_back(WuffsName, DecodeWuffs);
 #endif
   return Peers;
+}
+
+bool IsOurs(const TPeer& Peer) {
+  return std::string_view(Peer.Name).starts_with("ours");
+}
+
+// The column of the decoder of that name; Peers.size() when it was not built.
+std::size_t ColumnOf(const std::vector<TPeer>& Peers, std::string_view Name) {
+  std::size_t K = 0;
+  while (K < Peers.size() && Peers[K].Name != Name)
+    ++K;
+  return K;
+}
+
+// The pixel check's verdict for the table.
+std::string Verdict(const TOutcome& Check) {
+  if (!Check.Report.Ok) return "failed";
+  return Check.Report.DifferingFrames == 0
+             ? "equal"
+             : std::to_string(Check.Report.DifferingFrames) + " frames differ";
 }
 
 struct TSummary {
@@ -656,7 +771,7 @@ struct TSummary {
   double Mpx = 0;
   // Per decoder, 0 when it failed: Mpx/s warm and cold, peak MB.
   std::vector<double> Speed, ColdSpeed, Peak;
-  std::string Pixels;
+  std::string Pixels, RgbaPixels; // the bitmaps' check, the canvas's check
 };
 
 TSummary CompareDecoders(const std::string& Path, int Rounds, double MinSeconds) {
@@ -670,13 +785,13 @@ TSummary CompareDecoders(const std::string& Path, int Rounds, double MinSeconds)
   const TOutcome Check = InChild([&] { return CheckPixels(Data); });
   if (!Check.Report.Ok) {
     std::printf("\n%s: %s\n", S.Name.c_str(), Check.Report.Text);
-    S.Pixels = "unchecked";
+    S.Pixels = S.RgbaPixels = "unchecked";
     return S;
   }
+  const TOutcome RgbaCheck = InChild([&] { return CheckComposed(Data); });
   S.Mpx = Check.Report.Pixels / 1e6;
-  S.Pixels = Check.Report.DifferingFrames == 0
-                 ? "equal"
-                 : std::to_string(Check.Report.DifferingFrames) + " frames differ";
+  S.Pixels = Verdict(Check);
+  S.RgbaPixels = Verdict(RgbaCheck);
   std::printf("\n%s: %zu bytes, %d frames, %.2f Mpx of frame rectangles\n", S.Name.c_str(),
               Data.size(), Check.Report.Frames, S.Mpx);
 
@@ -695,24 +810,34 @@ TSummary CompareDecoders(const std::string& Path, int Rounds, double MinSeconds)
     std::printf("  %-10s %13.1f %13.1f %13.2f %9.1f\n", Peer.Name, S.Speed[K], S.ColdSpeed[K],
                 Median(Peer.WallSeconds) * 1e3, S.Peak[K]);
   }
-  for (std::size_t K = 1; K < Peers.size(); ++K)
-    if (S.Speed[0] > 0 && S.Speed[K] > 0)
-      std::printf("  ours / %s: speed %.2fx warm, %.2fx cold; peak memory %.2fx\n", Peers[K].Name,
-                  S.Speed[0] / S.Speed[K], S.ColdSpeed[0] / S.ColdSpeed[K], S.Peak[0] / S.Peak[K]);
-  std::printf("  pixels against giflib: %s%s%s\n", S.Pixels.c_str(),
+  for (std::size_t O = 0; O < Peers.size(); ++O)
+    for (std::size_t K = 0; K < Peers.size(); ++K)
+      if (IsOurs(Peers[O]) && !IsOurs(Peers[K]) && S.Speed[O] > 0 && S.Speed[K] > 0)
+        std::printf("  %s / %s: speed %.2fx warm, %.2fx cold; peak memory %.2fx\n", Peers[O].Name,
+                    Peers[K].Name, S.Speed[O] / S.Speed[K], S.ColdSpeed[O] / S.ColdSpeed[K],
+                    S.Peak[O] / S.Peak[K]);
+  std::printf("  pixels against giflib: ours %s%s%s\n", S.Pixels.c_str(),
               Check.Report.Text[0] ? "; " : "", Check.Report.Text);
+  std::printf("  pixels against giflib: ours-rgba %s%s%s\n", S.RgbaPixels.c_str(),
+              RgbaCheck.Report.Text[0] ? "; " : "", RgbaCheck.Report.Text);
   return S;
 }
 
-// One line per file: speeds, peaks, ours over giflib, the pixel check.
+// One line per file: speeds, peaks, ours over giflib and ours-rgba over Wuffs
+// (0 without Wuffs), the pixel checks.
 void PrintSummary(const std::vector<TSummary>& Summaries) {
   const std::vector<TPeer> Peers = Decoders();
   std::string Names;
   for (const TPeer& Peer : Peers)
     Names += std::string(Names.empty() ? "" : "/") + Peer.Name;
-  std::printf("\n%s: warm Mpx/s | cold Mpx/s | peak MB; ours/giflib speed warm, cold\n",
+  std::printf("\n%s: warm Mpx/s | cold Mpx/s | peak MB; ours/giflib and ours-rgba/wuffs "
+              "speed warm, cold\n",
               Names.c_str());
-  const auto Ratio = [](const std::vector<double>& V) { return V[1] > 0 ? V[0] / V[1] : 0.0; };
+  const std::size_t Ours = ColumnOf(Peers, "ours"), Giflib = ColumnOf(Peers, "giflib"),
+                    Rgba = ColumnOf(Peers, "ours-rgba"), Wuffs = ColumnOf(Peers, "wuffs");
+  const auto Ratio = [&](const std::vector<double>& V, std::size_t Over, std::size_t Under) {
+    return Under < Peers.size() && V[Under] > 0 ? V[Over] / V[Under] : 0.0;
+  };
   for (const TSummary& S : Summaries) {
     std::printf("%-24s %6.2f Mpx |", S.Name.c_str(), S.Mpx);
     for (const auto* Column : {&S.Speed, &S.ColdSpeed, &S.Peak}) {
@@ -720,8 +845,10 @@ void PrintSummary(const std::vector<TSummary>& Summaries) {
         std::printf(" %6.1f", Value);
       std::printf(" |");
     }
-    std::printf(" %4.2fx %4.2fx | pixels %s\n", Ratio(S.Speed), Ratio(S.ColdSpeed),
-                S.Pixels.c_str());
+    std::printf(" %4.2fx %4.2fx | %4.2fx %4.2fx | pixels %s, rgba %s\n",
+                Ratio(S.Speed, Ours, Giflib), Ratio(S.ColdSpeed, Ours, Giflib),
+                Ratio(S.Speed, Rgba, Wuffs), Ratio(S.ColdSpeed, Rgba, Wuffs), S.Pixels.c_str(),
+                S.RgbaPixels.c_str());
   }
 }
 

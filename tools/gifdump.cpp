@@ -3,7 +3,7 @@
 // bitmap, or each frame as the animation control composes and shows it, as PNG
 // files.
 //
-//   gifdump [--frames DIR] [--composed DIR] [--save OUT] FILE
+//   gifdump [--frames DIR] [--composed DIR] [--plain DIR] [--save OUT] FILE
 //
 // First line:  screen WxH frames N version 89a loop yes|no COUNT comments LINES
 // Frame lines: frame I origin X,Y size WxH delay MS disposal D transparent #rrggbb|none
@@ -22,6 +22,12 @@
 // draws the composition over its parent; without one, every pixel is opaque. A frame that cannot be
 // composed prints "composed frame N: TEXT" on the error output, and the exit status is 1.
 //
+// With --plain, the same two sets of images come from the GIF core, with no
+// bitmaps: DIR/frame-NNN.png each frame decoded to RGBA, DIR/composed-NNN.png
+// each frame composed into one RGBA canvas, frame after frame, where pixels no
+// frame painted are see-through. Failures are reported as for --composed, with
+// "plain" for "composed".
+//
 // With --save, the loaded picture is saved again through the writer as the GIF
 // file OUT, after everything else, so that other decoders can be shown what
 // our writer makes of a file. A save that fails prints the error's text, writes
@@ -35,6 +41,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,6 +110,45 @@ int WriteComposed(TGIFImage& Image, const std::string& Dir) {
   return Status;
 }
 
+// Writes every frame's own pixels and every composed frame through the core
+// alone; returns the exit status.
+int WritePlain(const std::string& FileName, const std::string& Dir) {
+  TGIFFile File;
+  try {
+    File.LoadFromFile(FileName);
+  } catch (const std::exception& Error) {
+    // The frames read before the error are written, as the picture keeps them.
+    std::cerr << "plain: " << Error.what() << "\n";
+  }
+  int Status = 0;
+  TGIFFrameDecoder Decoder(File.Options);
+  for (int I = 0; I < File.FrameCount(); ++I) {
+    const TGIFFrameData& Frame = File.Frames[static_cast<std::size_t>(I)];
+    try {
+      std::vector<std::uint8_t> Pixels(static_cast<std::size_t>(Frame.Width) *
+                                       static_cast<std::size_t>(Frame.Height) * 4);
+      Decoder.DecodeRGBA(Frame, Pixels.data(), std::ptrdiff_t{Frame.Width} * 4);
+      tools::WritePng(NumberedFile(Dir, "frame", I).string(), Frame.Width, Frame.Height, Pixels);
+    } catch (const Exception& E) {
+      std::cerr << "plain frame " << I << ": " << E.Message() << "\n";
+    }
+  }
+  TRGBAComposer Composer(File);
+  const int Width = File.Screen.Width, Height = File.Screen.Height;
+  std::vector<std::uint8_t> Canvas(static_cast<std::size_t>(Width) *
+                                   static_cast<std::size_t>(Height) * 4);
+  for (int I = 0; I < File.FrameCount(); ++I) {
+    try {
+      Composer.Compose(I, Canvas.data(), std::ptrdiff_t{Width} * 4);
+      tools::WritePng(NumberedFile(Dir, "composed", I).string(), Width, Height, Canvas);
+    } catch (const Exception& E) {
+      std::cerr << "plain composed frame " << I << ": " << E.Message() << "\n";
+      Status = 1;
+    }
+  }
+  return Status;
+}
+
 // Saves the picture as the GIF file FileName; returns the exit status. The
 // stream is built in memory first, so a failed save leaves no file behind.
 int Save(TGIFImage& Image, const std::string& FileName) {
@@ -122,20 +168,22 @@ int Save(TGIFImage& Image, const std::string& FileName) {
 }
 
 int Usage() {
-  std::cerr << "usage: gifdump [--frames DIR] [--composed DIR] [--save OUT] FILE\n";
+  std::cerr << "usage: gifdump [--frames DIR] [--composed DIR] [--plain DIR] [--save OUT] FILE\n";
   return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  std::string FileName, FramesDir, ComposedDir, SaveName;
+  std::string FileName, FramesDir, ComposedDir, PlainDir, SaveName;
   for (int I = 1; I < argc; ++I) {
     const std::string Arg = argv[I];
     if (Arg == "--frames" && I + 1 < argc)
       FramesDir = argv[++I];
     else if (Arg == "--composed" && I + 1 < argc)
       ComposedDir = argv[++I];
+    else if (Arg == "--plain" && I + 1 < argc)
+      PlainDir = argv[++I];
     else if (Arg == "--save" && I + 1 < argc)
       SaveName = argv[++I];
     else if (FileName.empty() && !Arg.starts_with("--"))
@@ -150,6 +198,7 @@ int main(int argc, char** argv) {
     Load(Image, FileName);
     if (!FramesDir.empty()) std::filesystem::create_directories(FramesDir);
     if (!ComposedDir.empty()) std::filesystem::create_directories(ComposedDir);
+    if (!PlainDir.empty()) std::filesystem::create_directories(PlainDir);
   } catch (const std::exception& Error) {
     std::cerr << Error.what() << "\n";
     return 1;
@@ -189,6 +238,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!ComposedDir.empty() && WriteComposed(Image, ComposedDir) != 0) Status = 1;
+  if (!PlainDir.empty() && WritePlain(FileName, PlainDir) != 0) Status = 1;
   if (!SaveName.empty() && Save(Image, SaveName) != 0) Status = 1;
   return Status;
 }

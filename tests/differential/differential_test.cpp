@@ -181,9 +181,10 @@ struct Runs {
     std::vector<std::string> Commands;
     for (const DiffCase& C : Cases)
       Commands.push_back(std::string(GIFDUMP_PATH) + " --frames " + Quoted(C.Work / "frames") +
-                         " --composed " + Quoted(C.Work / "composed") + " --save " +
-                         Quoted(C.Work / "saved.gif") + " " + Quoted(C.Gif) + " >" +
-                         Quoted(C.Work / "dump.txt") + " 2>" + Quoted(C.Work / "errors.txt"));
+                         " --composed " + Quoted(C.Work / "composed") + " --plain " +
+                         Quoted(C.Work / "plain") + " --save " + Quoted(C.Work / "saved.gif") +
+                         " " + Quoted(C.Gif) + " >" + Quoted(C.Work / "dump.txt") + " 2>" +
+                         Quoted(C.Work / "errors.txt"));
     RunAll(Commands);
     Commands.clear();
     for (const DiffCase& C : Cases) {
@@ -260,11 +261,11 @@ TEST_F(Differential, SharedCorpusTakesPart) {
                            << " not found under " << RXGIF_CORPUS_DIR;
 }
 
-TEST_F(Differential, ComposedFramesMatchImageMagick) {
-  if (Shared->Convert.empty())
-    RXGIF_MISSING_ORACLE() << "ImageMagick is not installed (scripts/deps.sh installs it)";
+// Our composed frames in the folder Dir of each case against ImageMagick's
+// coalesced frames, reported as Check.
+void CompareComposed(const Runs& Shared, const char* Dir, const char* Check) {
   Tally T;
-  for (const auto& [C, D] : Shared->Loaded) {
+  for (const auto& [C, D] : Shared.Loaded) {
     const auto Theirs = ReadCoalesced(C.Work, "magick");
     if (Theirs.empty()) {
       T.CountApart(C.Name, NoImageMagick);
@@ -286,7 +287,7 @@ TEST_F(Differential, ComposedFramesMatchImageMagick) {
     bool Rejected = false;
     for (std::size_t I = 0; I < std::min(Theirs.size(), D.Frames.size()); ++I) {
       Rejected = Rejected || D.Frames[I].Failed;
-      const fs::path Png = C.Work / "composed" / FrameName("composed", I);
+      const fs::path Png = C.Work / Dir / FrameName("composed", I);
       if (!fs::exists(Png)) {
         if (Rejected)
           T.CountApart(C.Name, FrameRejected);
@@ -304,7 +305,9 @@ TEST_F(Differential, ComposedFramesMatchImageMagick) {
           T, C.Name, "frame " + std::to_string(I), ReadToolPng(Png), Theirs[I],
           [&](int X, int Y, const std::uint8_t* Ours, const std::uint8_t* Magick) -> const char* {
             if (I >= Damaged) return DamagedRaster;
-            if (IsColor(Ours, Fill.Ours) && (Magick[3] == 0 || IsColor(Magick, Fill.Theirs)))
+            // Our background is a colour in the bitmaps, see-through in plain pixels.
+            if ((IsColor(Ours, Fill.Ours) || Ours[3] == 0) &&
+                (Magick[3] == 0 || IsColor(Magick, Fill.Theirs)))
               return BackgroundFill;
             for (const DumpFrame* F : Skipped)
               if (Inside(*F, X, Y)) return ReservedDisposal;
@@ -312,12 +315,27 @@ TEST_F(Differential, ComposedFramesMatchImageMagick) {
           });
     }
   }
-  Report("composed", T);
+  Report(Check, T);
 }
 
-TEST_F(Differential, FramePixelsMatchGiflib) {
+TEST_F(Differential, ComposedFramesMatchImageMagick) {
+  if (Shared->Convert.empty())
+    RXGIF_MISSING_ORACLE() << "ImageMagick is not installed (scripts/deps.sh installs it)";
+  CompareComposed(*Shared, "composed", "composed");
+}
+
+// The core's RGBA composition, with no bitmaps, by the same rules.
+TEST_F(Differential, PlainComposedFramesMatchImageMagick) {
+  if (Shared->Convert.empty())
+    RXGIF_MISSING_ORACLE() << "ImageMagick is not installed (scripts/deps.sh installs it)";
+  CompareComposed(*Shared, "plain", "plain composed");
+}
+
+// Each frame's own pixels in the folder Dir of each case against giflib's,
+// reported as Check.
+void CompareFrames(const Runs& Shared, const char* Dir, const char* Check) {
   Tally T;
-  for (const auto& [C, D] : Shared->Loaded) {
+  for (const auto& [C, D] : Shared.Loaded) {
     const GiflibFile G = ReadWithGiflib(C.Gif);
     if (!G.Opened) {
       T.CountApart(C.Name, "file giflib cannot open");
@@ -335,7 +353,7 @@ TEST_F(Differential, FramePixelsMatchGiflib) {
           T.Differ(C.Name, "frame " + std::to_string(I) + " missing in giflib");
         continue;
       }
-      const fs::path Png = C.Work / "frames" / FrameName("frame", I);
+      const fs::path Png = C.Work / Dir / FrameName("frame", I);
       if (!fs::exists(Png)) {
         if (D.Frames[I].Failed)
           T.CountApart(C.Name, FrameRejected);
@@ -349,7 +367,15 @@ TEST_F(Differential, FramePixelsMatchGiflib) {
                     });
     }
   }
-  Report("frames", T);
+  Report(Check, T);
+}
+
+TEST_F(Differential, FramePixelsMatchGiflib) {
+  CompareFrames(*Shared, "frames", "frames");
+}
+
+TEST_F(Differential, PlainFramePixelsMatchGiflib) {
+  CompareFrames(*Shared, "plain", "plain frames");
 }
 
 TEST_F(Differential, SavedFilesReadAsTheOriginals) {

@@ -1,0 +1,220 @@
+// The GIF core with nothing beneath it but the platform's core: frame facts
+// read from the descriptors, frames decoded into plain memory, the RGBA
+// composition by the disposal methods, and the codes of the codec's errors.
+#include "gifcore/GIFCore.h"
+
+#include "support/LetterFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace rx::test {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+TGIFFile FileOf(const GifBuilder& Gif, const TGIFOptions& Options = {}) {
+  TGIFFile File(Options);
+  File.LoadFromMemory(Gif.Data().data(), Gif.Data().size());
+  return File;
+}
+
+// A pixel as its fixture letter, '.' for see-through and '?' for others.
+char PixelLetter(const std::uint8_t* P) {
+  if (P[3] == 0) return '.';
+  for (std::size_t I = 0; I < LetterTable.size(); ++I) {
+    const Rgb& C = LetterTable[I];
+    if (P[3] == 255 && P[0] == C.R && P[1] == C.G && P[2] == C.B) return Letters[I];
+  }
+  return '?';
+}
+
+Rows CanvasLetters(const std::vector<std::uint8_t>& Canvas, int Width, int Height) {
+  Rows Out;
+  for (int Y = 0; Y < Height; ++Y) {
+    std::string Row;
+    for (int X = 0; X < Width; ++X)
+      Row += PixelLetter(&Canvas[static_cast<std::size_t>(Y * Width + X) * 4]);
+    Out.push_back(Row);
+  }
+  return Out;
+}
+
+void SetLetter(std::vector<std::uint8_t>& Canvas, int At, char Letter) {
+  const Rgb& C = LetterTable[static_cast<std::size_t>(LetterIndex(Letter))];
+  const std::uint8_t Pixel[4] = {C.R, C.G, C.B, 255};
+  std::memcpy(&Canvas[static_cast<std::size_t>(At) * 4], Pixel, 4);
+}
+
+TEST(GifFile, FrameFactsComeFromTheDescriptors) {
+  GifBuilder Gif;
+  Gif.Screen(6, 4, LetterTable, 2).Loop(3).Comment({"first"});
+  // Two graphic control extensions: the last one's disposal and key, the
+  // longest delay.
+  Gif.GraphicControl(3 << 2 | 1, 7, 5).GraphicControl(2 << 2 | 1, 4, 6);
+  Gif.Image(1, 2, 3, 1, 3, {0xFF, 0xFF}, {}, true); // a raster no one can decode
+  Gif.Image(0, 0, 0, 0, 3, {0xFF}, {{1, 2, 3}, {4, 5, 6}});
+  Gif.Comment({"last"}).Trailer();
+  const TGIFFile File = FileOf(Gif);
+
+  EXPECT_EQ(File.Screen.Version, fv89a);
+  EXPECT_EQ(File.Screen.Width, 6);
+  EXPECT_EQ(File.Screen.BackgroundIndex, 2);
+  EXPECT_TRUE(File.LoopPresent);
+  EXPECT_EQ(File.LoopCount, 3);
+  ASSERT_EQ(File.FrameCount(), 2);
+  const TGIFFrameData& A = File.Frames[0];
+  EXPECT_EQ(Bounds(A.Left, A.Top, A.Width, A.Height), Bounds(1, 2, 3, 1));
+  EXPECT_EQ(A.DelayMs, 70);
+  EXPECT_EQ(A.Disposal, dmBackground);
+  EXPECT_EQ(A.TransparentIndex, 6);
+  EXPECT_TRUE(A.Interlaced);
+  EXPECT_EQ(A.ColorDepth, 3);
+  EXPECT_EQ(A.Table.TripleCount, 8);
+  // A size of 0 takes the screen's; the local table and its depth.
+  const TGIFFrameData& B = File.Frames[1];
+  EXPECT_EQ(Bounds(B.Left, B.Top, B.Width, B.Height), Bounds(0, 0, 6, 4));
+  EXPECT_TRUE(B.HasLocalTable);
+  EXPECT_EQ(B.ColorDepth, 1);
+  EXPECT_EQ(B.Table.Triples[1].Blue, 6);
+  EXPECT_EQ(B.TransparentIndex, -1);
+  EXPECT_EQ(File.CommentLines.Count(), 1);
+  EXPECT_EQ(File.CommentLines.Strings(0), "last");
+}
+
+TEST(GifFile, FramesDecodeToIndicesAndRgba) {
+  // 2 x 5 interlaced: stored rows 0, 4, 2, 1, 3.
+  const std::vector<int> Stored = {0, 1, 4, 5, 2, 3, 6, 7, 1, 1};
+  GifBuilder Gif;
+  Gif.Screen(2, 5, LetterTable).GraphicControl(1, 0, 1);
+  Gif.Image(0, 0, 2, 5, 3, UncompressedCodes(3, Stored), {}, true).Trailer();
+  const TGIFFile File = FileOf(Gif);
+
+  TGIFFrameDecoder Decoder;
+  std::uint8_t Indices[3 * 5] = {};
+  const TGIFDecodeResult Result = Decoder.DecodeIndices(File.Frames[0], Indices, 3);
+  EXPECT_FALSE(Result.Damaged);
+  EXPECT_EQ(Result.Placed, 10);
+  const std::uint8_t Expected[3 * 5] = {0, 1, 0, 6, 7, 0, 2, 3, 0, 1, 1, 0, 4, 5, 0};
+  EXPECT_EQ(std::memcmp(Indices, Expected, sizeof Indices), 0);
+
+  std::vector<std::uint8_t> Pixels(2 * 5 * 4);
+  Decoder.DecodeRGBA(File.Frames[0], Pixels.data(), 8);
+  // Index 1 is see-through.
+  EXPECT_EQ(CanvasLetters(Pixels, 2, 5), (Rows{"K.", "CW", "GB", "..", "YM"}));
+}
+
+class RgbaDisposalTest : public ::testing::TestWithParam<DisposalCase> {};
+
+// The bitmap composer's cases, composed into RGBA: the same pixels, with the
+// background see-through instead of the backdrop Y.
+TEST_P(RgbaDisposalTest, SteppedAndRebuiltImages) {
+  const DisposalCase& Case = GetParam();
+  const auto SeeThrough = [](std::string Row) {
+    std::replace(Row.begin(), Row.end(), 'Y', '.');
+    return Rows{Row};
+  };
+  const TGIFFile File = FileOf(AnimationGif(DisposalAnimation(Case)));
+  TRGBAComposer Composer(File);
+  std::vector<std::uint8_t> Canvas(4 * 4, 0xEE);
+  EXPECT_EQ(Composer.Compose(0, Canvas.data(), 16), Rect(0, 0, 4, 1));
+  EXPECT_EQ(CanvasLetters(Canvas, 4, 1), (Rows{"RRRR"}));
+  // Frame 0 cleared to the background changes with frame 1.
+  EXPECT_EQ(Composer.Compose(1, Canvas.data(), 16),
+            Case.FirstDisposal == 2 ? Rect(0, 0, 4, 1) : Rect(1, 0, 3, 1));
+  EXPECT_EQ(Composer.Compose(1, Canvas.data(), 16), TRect{}); // nothing changes
+  SetLetter(Canvas, 3, 'M');
+  // Stepping touches frame 2 and what frame 1's disposal gives back.
+  const TRect Changed = Composer.Compose(2, Canvas.data(), 16);
+  EXPECT_EQ(CanvasLetters(Canvas, 4, 1), SeeThrough(Case.Stepped));
+  EXPECT_EQ(Changed, Case.SecondDisposal == 2 || Case.SecondDisposal == 3 ? Rect(1, 0, 3, 1)
+                                                                          : Rect(2, 0, 3, 1));
+  EXPECT_EQ(Composer.Index(), 2);
+
+  // Another canvas, or a Reset, rebuilds.
+  std::vector<std::uint8_t> Other(4 * 4, 0xEE);
+  EXPECT_EQ(Composer.Compose(2, Other.data(), 16), Rect(0, 0, 4, 1));
+  EXPECT_EQ(CanvasLetters(Other, 4, 1), SeeThrough(Case.Rebuilt));
+  Composer.Reset();
+  EXPECT_EQ(Composer.Compose(2, Canvas.data(), 16), Rect(0, 0, 4, 1));
+  EXPECT_EQ(CanvasLetters(Canvas, 4, 1), SeeThrough(Case.Rebuilt));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RgbaDisposalTest, ::testing::ValuesIn(DisposalCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A rebuild starts at the last frame that hides everything before it, known
+// from the descriptors: the frames before it are not even decoded.
+TEST(RgbaComposer, RebuildsFromTheFrameThatHidesEverythingBefore) {
+  GifBuilder Gif;
+  Gif.Screen(2, 1, LetterTable);
+  Gif.Image(0, 0, 2, 1, 12, {0}); // undecodable in strict decoding
+  Gif.Image(0, 0, 2, 1, 3, UncompressedCodes(3, {1, 2}));
+  Gif.GraphicControl(1 << 2 | 1, 0, 0).Image(1, 0, 1, 1, 3, UncompressedCodes(3, {3}));
+  Gif.Trailer();
+  TGIFOptions Strict;
+  Strict.Lenient = false;
+  const TGIFFile File = FileOf(Gif, Strict);
+  TRGBAComposer Composer(File);
+  EXPECT_EQ(Composer.StartOf(0), 0);
+  EXPECT_EQ(Composer.StartOf(1), 1);
+  EXPECT_EQ(Composer.StartOf(2), 1);
+  std::vector<std::uint8_t> Canvas(2 * 4);
+  Composer.Compose(2, Canvas.data(), 8);
+  EXPECT_EQ(CanvasLetters(Canvas, 2, 1), (Rows{"RB"}));
+  EXPECT_THROW(Composer.Compose(0, Canvas.data(), 8), EInvalidGraphicOperation);
+  // A failure leaves no composition to step from.
+  EXPECT_EQ(Composer.Index(), -1);
+}
+
+TEST(GifErrors, CarryTheirCodes) {
+  struct Case {
+    const char* Name;
+    GifBuilder Gif;
+    TGIFOptions Options;
+    TGIFErrorCode Code;
+    const char* Message;
+  };
+  TGIFOptions Small;
+  Small.MaxFramePixels = 3;
+  const std::vector<Case> Cases = {
+      {"NoTable",
+       std::move(GifBuilder().Screen(2, 1).Frame(2, 1, 2, {0, 1})),
+       {},
+       TGIFErrorCode::ecColorCount,
+       "Wrong number of colors; must be a power of 2"},
+      {"TooLarge", std::move(GifBuilder().Screen(2, 2, LetterTable).Frame(2, 2, 3, {0, 1, 2, 3})),
+       Small, TGIFErrorCode::ecTooLarge, "Out of system resources"},
+      {"CodeSize", std::move(GifBuilder().Screen(1, 1, LetterTable).Image(0, 0, 1, 1, 12, {0})),
+       TGIFOptions{false}, TGIFErrorCode::ecCodeSize, "GIF code size not in range 2 to 9"},
+  };
+  for (const Case& C : Cases) {
+    const TGIFFile File = FileOf(C.Gif, C.Options);
+    TGIFFrameDecoder Decoder(C.Options);
+    std::vector<std::uint8_t> Out(64);
+    try {
+      Decoder.DecodeIndices(File.Frames.at(0), Out.data(), 4);
+      ADD_FAILURE() << C.Name << ": no error";
+    } catch (const Exception& E) {
+      EXPECT_EQ(GIFErrorCode(E), C.Code) << C.Name;
+      EXPECT_EQ(E.Message(), C.Message) << C.Name;
+    }
+  }
+
+  // Reading: the frames before the error stay in the file.
+  GifBuilder Cut = GifBuilder().Screen(1, 1, LetterTable).Frame(1, 1, 3, {1});
+  Cut.Raw({0x2C, 0, 0});
+  TGIFFile File;
+  try {
+    File.LoadFromMemory(Cut.Data().data(), Cut.Data().size());
+    ADD_FAILURE() << "no error";
+  } catch (const EReadError& E) {
+    EXPECT_EQ(GIFErrorCode(E), TGIFErrorCode::ecTruncated);
+  }
+  EXPECT_EQ(File.FrameCount(), 1);
+  EXPECT_EQ(GIFErrorCode(std::runtime_error("other")), TGIFErrorCode::ecNone);
+}
+
+} // namespace
+} // namespace rx::test
