@@ -5,8 +5,8 @@
 //   composed_frames IN.gif OUTDIR
 //
 // and prints one line per frame: "frame I WxH delay MS OUTDIR/frame-I.rgba".
-// No window and no backend: the codec's TGIFComposer does the composing.
-#include <gif/RxGIF.h>
+// The GIF core alone: no window, no bitmaps, no graphics library.
+#include <gifcore/GIFCore.h>
 
 #include <fstream>
 #include <iostream>
@@ -20,33 +20,21 @@ int main(int argc, char** argv) {
   }
   using namespace rx;
   try {
-    TGIFImage Image;
-    Image.LoadFromFile(argv[1]);
-    TGIFComposer Composer(Image);
-    for (int I = 0; I < Image.FrameCount(); ++I) {
-      // Frame by frame, each composition extends the one before it.
-      TColor SeeThrough = clNone;
-      TBitmap& Frame = *Composer.Compose(I, SeeThrough);
-      const int W = Frame.Width(), H = Frame.Height();
-      std::vector<unsigned char> Rgba;
-      Rgba.reserve(static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4);
-      TCanvas& Canvas = *Frame.Canvas();
-      for (int Y = 0; Y < H; ++Y)
-        for (int X = 0; X < W; ++X) {
-          const COLORREF C = ColorToRGB(Canvas.Pixels(X, Y)); // red in the low byte
-          if (SeeThrough != clNone && C == ColorToRGB(SeeThrough))
-            Rgba.insert(Rgba.end(), {0, 0, 0, 0});
-          else
-            Rgba.insert(Rgba.end(),
-                        {static_cast<unsigned char>(C), static_cast<unsigned char>(C >> 8),
-                         static_cast<unsigned char>(C >> 16), 255});
-        }
+    TGIFFile File;
+    File.LoadFromFile(argv[1]);
+    const int W = File.Screen.Width, H = File.Screen.Height;
+    std::vector<unsigned char> Canvas(static_cast<std::size_t>(W) * static_cast<std::size_t>(H) *
+                                      4);
+    TRGBAComposer Composer(File);
+    for (int I = 0; I < File.FrameCount(); ++I) {
+      // Frame by frame, each composition extends the one before it in Canvas.
+      Composer.Compose(I, Canvas.data(), std::ptrdiff_t{W} * 4);
       const std::string Name = std::string(argv[2]) + "/frame-" + std::to_string(I) + ".rgba";
       std::ofstream Out(Name, std::ios::binary);
-      Out.write(reinterpret_cast<const char*>(Rgba.data()),
-                static_cast<std::streamsize>(Rgba.size()));
+      Out.write(reinterpret_cast<const char*>(Canvas.data()),
+                static_cast<std::streamsize>(Canvas.size()));
       if (!Out.flush()) throw Exception("cannot write " + Name);
-      std::cout << "frame " << I << " " << W << "x" << H << " delay " << Image.FrameAt(I)->DelayMs()
+      std::cout << "frame " << I << " " << W << "x" << H << " delay " << File.Frames[I].DelayMs
                 << " " << Name << "\n";
     }
   } catch (const Exception& Error) {

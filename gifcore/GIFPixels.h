@@ -87,6 +87,10 @@ private:
   std::vector<std::uint8_t> FUnder;
   TRect FUnderArea;
   int FUnderIndex = -1;
+  // The palette of the last frame drawn, and what it was made for: the
+  // see-through index of a global-table frame; -2 for a local table.
+  std::uint32_t FPalette[256] = {};
+  int FPaletteKey = -3;
 };
 
 } // namespace rx

@@ -25,17 +25,48 @@ constexpr std::uint32_t Rgba(std::uint8_t Red, std::uint8_t Green, std::uint8_t 
   return Red | Green << 8 | Blue << 16 | std::uint32_t{0xFF} << 24;
 }
 
-// Writes one row of indices as pixels; see-through pixels are left alone when
-// Keep is set, written as the palette's 0 otherwise.
-template <bool Keep>
+// Writes one row of indices as pixels.
 void ExpandRow(const std::uint8_t* Indices, int Count, const std::uint32_t (&Palette)[256],
-               int Transparent, std::uint8_t* Out) {
-  for (int X = 0; X < Count; ++X) {
+               std::uint8_t* Out) {
+  for (int X = 0; X < Count; ++X)
+    std::memcpy(Out + 4 * X, &Palette[Indices[X]], 4);
+}
+
+// Writes one row of indices as pixels but for the see-through ones, which keep
+// what is there. Eight indices are looked at in one word: a run of see-through
+// pixels (the usual stored form of what did not change) is passed over, and a
+// run without any is written without a test; only mixed runs choose per pixel,
+// and without a branch, since see-through and opaque pixels alternate
+// unpredictably there.
+void ExpandKeyedRow(const std::uint8_t* Indices, int Count, const std::uint32_t (&Palette)[256],
+                    std::uint8_t Transparent, std::uint8_t* Out) {
+  constexpr std::uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
+  const std::uint64_t Repeated = Ones * Transparent;
+  const auto Choose = [&](int X) {
     const std::uint8_t Index = Indices[X];
-    if (Keep && Index == Transparent) continue;
-    const std::uint32_t Pixel = Palette[Index];
+    std::uint32_t Old;
+    std::memcpy(&Old, Out + 4 * X, 4);
+    const std::uint32_t Keep = 0u - static_cast<std::uint32_t>(Index == Transparent);
+    const std::uint32_t Pixel = (Palette[Index] & ~Keep) | (Old & Keep);
     std::memcpy(Out + 4 * X, &Pixel, 4);
+  };
+  int X = 0;
+  for (; X + 8 <= Count; X += 8) {
+    std::uint64_t Word;
+    std::memcpy(&Word, Indices + X, 8);
+    const std::uint64_t Differs = Word ^ Repeated;
+    if (Differs == 0) continue;
+    // A zero byte in Differs is a see-through index.
+    if (((Differs - Ones) & ~Differs & Highs) == 0) {
+      for (int I = 0; I < 8; ++I)
+        std::memcpy(Out + 4 * (X + I), &Palette[Indices[X + I]], 4);
+    } else {
+      for (int I = 0; I < 8; ++I)
+        Choose(X + I);
+    }
   }
+  for (; X < Count; ++X)
+    Choose(X);
 }
 
 } // namespace
@@ -91,8 +122,8 @@ TGIFDecodeResult TGIFFrameDecoder::DecodeRGBA(const TGIFFrameData& Frame, std::u
   std::uint32_t Palette[256];
   FramePalette(Frame, Palette);
   for (int Y = 0; Y < Frame.Height; ++Y)
-    ExpandRow<false>(Indices + static_cast<std::ptrdiff_t>(Y) * Frame.Width, Frame.Width, Palette,
-                     -1, Out + Y * Stride);
+    ExpandRow(Indices + static_cast<std::ptrdiff_t>(Y) * Frame.Width, Frame.Width, Palette,
+              Out + Y * Stride);
   return Result;
 }
 
@@ -120,6 +151,7 @@ void TRGBAComposer::Reset() {
   FCanvas = nullptr;
   FUnderIndex = -1;
   FUnderArea = {};
+  FPaletteKey = -3;
   FStarts.assign(FFile.Frames.size(), 0);
   int Barrier = 0;
   for (std::size_t N = 0; N < FFile.Frames.size(); ++N) {
@@ -151,16 +183,18 @@ void TRGBAComposer::Draw(int I, std::uint8_t* Canvas, std::ptrdiff_t Stride) {
   const std::uint8_t* Indices = FDecoder.DecodeInPlace(F, Result);
   const TRect Area = OnScreen(I);
   if (IsRectEmpty(Area)) return;
-  std::uint32_t Palette[256];
-  FramePalette(F, Palette);
+  // Frames of the global table with the same see-through entry share a palette.
+  const int Key = F.HasLocalTable ? -2 : F.TransparentIndex;
+  if (F.HasLocalTable || Key != FPaletteKey) FramePalette(F, FPalette);
+  FPaletteKey = Key;
   const int Count = Width(Area);
   for (int Y = Area.Top; Y < Area.Bottom; ++Y) {
     const std::uint8_t* Row = Indices + static_cast<std::ptrdiff_t>(Y - F.Top) * F.Width;
     std::uint8_t* Out = Canvas + Y * Stride + 4 * Area.Left;
     if (F.Opaque())
-      ExpandRow<false>(Row, Count, Palette, -1, Out);
+      ExpandRow(Row, Count, FPalette, Out);
     else
-      ExpandRow<true>(Row, Count, Palette, F.TransparentIndex, Out);
+      ExpandKeyedRow(Row, Count, FPalette, static_cast<std::uint8_t>(F.TransparentIndex), Out);
   }
 }
 
@@ -194,8 +228,14 @@ TRect TRGBAComposer::Compose(int N, std::uint8_t* Canvas, std::ptrdiff_t Stride)
       Changed = UnionRect(Changed, FUnderArea);
     }
   } else {
-    Clear(Screen, Canvas, Stride);
+    // An opaque starting frame over the whole screen paints every pixel,
+    // unless it is cleared after showing, or is N and keeps what lies under it.
     const int S = FStarts[static_cast<std::size_t>(N)];
+    const TGIFFrameData& Start = FFile.Frames[static_cast<std::size_t>(S)];
+    const bool Hides = Start.Opaque() &&
+                       Bounds(Start.Left, Start.Top, Start.Width, Start.Height) == Screen &&
+                       (S < N ? Start.Disposal <= DisposeLeave : Start.Disposal != DisposePrevious);
+    if (!Hides) Clear(Screen, Canvas, Stride);
     for (int I = S; I < N; ++I) {
       switch (FFile.Frames[static_cast<std::size_t>(I)].Disposal) {
       case DisposeNone:

@@ -1,7 +1,9 @@
-# Installs the build into a scratch prefix, then builds and runs a small
-# program against that copy, once through find_package and once through
-# pkg-config. Arguments: BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX, GENERATOR,
-# SANITIZE (the build's sanitizers, which the program must link as well).
+# Installs the build into a scratch prefix, then builds and runs two small
+# programs against that copy (one of the whole library, one of the GIF core
+# alone), once through find_package and once through pkg-config. Arguments:
+# BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX, GENERATOR, SANITIZE (the build's
+# sanitizers, which the programs must link as well).
+
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -31,6 +33,10 @@ run(${WORK_DIR}/cmake/consumer)
 if(NOT output STREQUAL "frames 2\n")
   message(FATAL_ERROR "find_package build printed: ${output}")
 endif()
+run(${WORK_DIR}/cmake/core_consumer)
+if(NOT output STREQUAL "frames 2 255 0\n")
+  message(FATAL_ERROR "find_package build of the core printed: ${output}")
+endif()
 
 # Through pkg-config, as a Makefile would.
 find_program(PKG_CONFIG NAMES pkgconf pkg-config REQUIRED)
@@ -44,5 +50,18 @@ run(${CXX} -std=c++20 ${extra} ${SOURCE_DIR}/consumer.cpp -o ${WORK_DIR}/pc-cons
 run(${WORK_DIR}/pc-consumer)
 if(NOT output STREQUAL "frames 2\n")
   message(FATAL_ERROR "pkg-config build printed: ${output}")
+endif()
+
+# The core's own module: its two archives, and nothing of X11 or the graphics.
+run(${PKG_CONFIG} --cflags --libs rxgif-core)
+string(STRIP "${output}" pc_flags)
+if(pc_flags MATCHES "x11|X11|xext|Xext|graphics|platform_ui|drawing")
+  message(FATAL_ERROR "rxgif-core asks for more than the core: ${pc_flags}")
+endif()
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+run(${CXX} -std=c++20 ${extra} ${SOURCE_DIR}/core_consumer.cpp -o ${WORK_DIR}/pc-core ${pc_flags})
+run(${WORK_DIR}/pc-core)
+if(NOT output STREQUAL "frames 2 255 0\n")
+  message(FATAL_ERROR "pkg-config build of the core printed: ${output}")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})
