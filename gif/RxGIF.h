@@ -108,8 +108,8 @@ public:
   // Writes the frame as a bitmap file image (decoding its raster) into Stream,
   // left at position 0.
   void BuildBitmapStream(TMemoryStream& Stream);
-  // The size of FrameBitmap; a bitmap the frame cache emptied is not decoded
-  // again for it.
+  // The size of FrameBitmap: a raster's is its descriptor's, known without
+  // decoding.
   int BitmapWidth();
   int BitmapHeight();
   // Draws the whole frame bitmap stretched into Rect, leaving the see-through
@@ -245,7 +245,8 @@ public:
   void ClearFrames();
   int FrameCount() const { return static_cast<int>(FFrameList.size()); }
   TGIFFrame* FrameAt(int Index) const;
-  // Sets the logical size to the bounding size of all frames (decoding them),
+  // Sets the logical size to the bounding size of all frames (a raster's size
+  // is its descriptor's, so nothing is decoded),
   // and of the logical screen a loaded picture was read with.
   void FitLogicalSize();
   // The frame bitmap that stands for the picture.
@@ -365,8 +366,7 @@ public:
   TBitmap* Compose(int N, TColor& TC);
   // The part of the image that Compose(N) would change now: nothing when the
   // kept image is frame N's, the rectangles a step touches when N follows it,
-  // the whole logical screen otherwise. Asks the frames' sizes, which decodes
-  // them as Compose would.
+  // the whole logical screen otherwise. Decodes nothing.
   TRect ChangeOf(int N);
   // Drops the kept image and what the composer knows about the picture.
   void Reset();
@@ -389,6 +389,7 @@ public:
 private:
   enum class TStep { Reuse, Extend, Rebuild };
   TStep StepTo(int N);
+  const std::vector<int>& Starts();
 
   TGIFImage& FPicture;
   std::unique_ptr<TBitmap> FBitmap;
@@ -408,6 +409,9 @@ private:
   bool FMarkTransparent = true;
   // -1 until asked after a Reset; atomic, since a control asks at every paint.
   std::atomic<int> FPictureTransparent{-1};
+  // Where a rebuild of each frame starts; worked out at the first rebuild
+  // after a Reset, or after frames were added or deleted.
+  std::vector<int> FStarts;
 };
 
 // ---------------------------------------------------------------- registration

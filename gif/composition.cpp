@@ -41,26 +41,6 @@ void DrawFrame(TGIFFrame& Frame, TCanvas& Canvas) {
   Frame.DrawStretched(Canvas, FrameRect(Frame), true);
 }
 
-// The frame a rebuild of frame N starts from: the nearest one at or before N
-// after which nothing earlier shows. A frame qualifies when it covers the
-// whole screen from its top-left corner and either is opaque and stays (or is
-// N itself), or, before N, is cleared to the background after it was shown. A
-// frame that a rebuild skips (restore-to-previous and reserved methods) lets
-// the frames before it show again, so it is no start. Frame 0 when none is.
-int StartingFrame(TGIFImage& Picture, int N) {
-  const int Width = Picture.LogicalWidth(), Height = Picture.LogicalHeight();
-  int S = std::max(0, N);
-  for (; S > 0; --S) {
-    TGIFFrame& F = *Picture.FrameAt(S);
-    if (F.BitmapWidth() != Width || F.BitmapHeight() != Height) continue;
-    if (F.Origin().X != 0 || F.Origin().Y != 0) continue;
-    const int Disposal = F.Disposal();
-    if (F.TransparentKey() == clNone && (S == N || Disposal <= DisposeLeave)) break;
-    if (Disposal == DisposeBackground && S < N) break;
-  }
-  return S;
-}
-
 // The colour that stands for see-through pixels in the composed image: Wanted
 // when no frame paints it, else the nearest colour that none does, so that
 // opaque pixels of the key's colour stay opaque. Decoded frames are not
@@ -80,7 +60,26 @@ TGIFComposer::TGIFComposer(TGIFImage& Picture) : FPicture(Picture) {}
 
 TGIFComposer::~TGIFComposer() = default;
 
+// Where a rebuild of each frame starts, from the frames' rectangles,
+// transparency and disposal: nothing is decoded for it.
+const std::vector<int>& TGIFComposer::Starts() {
+  TGIFImage& Picture = FPicture;
+  if (FStarts.size() != static_cast<std::size_t>(Picture.FrameCount())) {
+    const int Width = Picture.LogicalWidth(), Height = Picture.LogicalHeight();
+    std::vector<TFrameCover> Covers;
+    for (int I = 0; I < Picture.FrameCount(); ++I) {
+      TGIFFrame& F = *Picture.FrameAt(I);
+      Covers.push_back({F.BitmapWidth() == Width && F.BitmapHeight() == Height &&
+                            F.Origin().X == 0 && F.Origin().Y == 0,
+                        F.TransparentKey() == clNone, F.Disposal()});
+    }
+    FStarts = RebuildStarts(Covers);
+  }
+  return FStarts;
+}
+
 void TGIFComposer::Reset() {
+  FStarts.clear();
   FIndex = -1;
   FBitmap.reset();
   FIntact = false;
@@ -152,6 +151,7 @@ TBitmap* TGIFComposer::Compose(int N, TColor& TC) {
   TGIFFrame& Frame = *Picture.FrameAt(N);
   // Decoded before the kept image is touched: a frame that cannot be decoded
   // leaves it as it was.
+  Frame.FrameBitmap();
   const TRect Area = FrameRect(Frame);
 
   // A bitmap made here goes again on failure; one being extended stays, with
@@ -210,7 +210,7 @@ TBitmap* TGIFComposer::Compose(int N, TColor& TC) {
     Canvas.Brush().Style = TBrushStyle::bsSolid;
     Canvas.FillRect(Rect(0, 0, B.Width(), B.Height()));
 
-    const int S = StartingFrame(Picture, N);
+    const int S = Starts()[static_cast<std::size_t>(N)];
     for (int I = S; I < N; ++I) {
       TGIFFrame& F = *Picture.FrameAt(I);
       switch (F.Disposal()) {

@@ -213,16 +213,13 @@ void TGIFFrame::BuildBitmapStream(TMemoryStream& Stream) {
 }
 
 int TGIFFrame::BitmapWidth() {
-  if (!FCachedBitmap && !FSharedItem->CodeStream) return 0;
-  // An emptied bitmap of the raster had the raster's size.
-  if (FBitmapFromRaster && FCachedBitmap->Empty()) return FSharedItem->Dimensions.X;
-  return FrameBitmap()->Width();
+  if (FSharedItem->CodeStream) return FSharedItem->Dimensions.X;
+  return FCachedBitmap ? FCachedBitmap->Width() : 0;
 }
 
 int TGIFFrame::BitmapHeight() {
-  if (!FCachedBitmap && !FSharedItem->CodeStream) return 0;
-  if (FBitmapFromRaster && FCachedBitmap->Empty()) return FSharedItem->Dimensions.Y;
-  return FrameBitmap()->Height();
+  if (FSharedItem->CodeStream) return FSharedItem->Dimensions.Y;
+  return FCachedBitmap ? FCachedBitmap->Height() : 0;
 }
 
 int TGIFFrame::TransparentIndex() const {

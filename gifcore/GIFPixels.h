@@ -48,6 +48,21 @@ private:
 // entry 0, 0, 0, 0; entries beyond the table grey. Little-endian words.
 void FramePalette(const TGIFFrameData& Frame, std::uint32_t (&Palette)[256]);
 
+// What finding the start of a rebuild needs to know of a frame.
+struct TFrameCover {
+  bool CoversScreen = false; // the whole logical screen from its top-left corner
+  bool Opaque = false;       // no see-through pixels
+  int Disposal = 0;
+};
+
+// For each frame N, the frame a rebuild of N starts from: the nearest one at
+// or before N after which nothing earlier shows. A frame qualifies when it
+// covers the whole screen and either is opaque and stays (or is N itself), or,
+// before N, is cleared to the background after it was shown. A frame that a
+// rebuild skips (restore-to-previous and reserved methods) lets the frames
+// before it show again, so it is no start. Frame 0 when none is.
+std::vector<int> RebuildStarts(const std::vector<TFrameCover>& Frames);
+
 // The full logical screen of a frame as an animation shows it, composed over
 // the frames before it by their disposal methods, in an RGBA canvas (red,
 // green, blue, alpha) whose see-through pixels have alpha 0: the screen

@@ -140,28 +140,33 @@ TRGBAComposer::TRGBAComposer(const TGIFFile& File) : FFile(File), FDecoder(File.
   Reset();
 }
 
-// The frame a rebuild of frame N starts from: the nearest one at or before N
-// after which nothing earlier shows. A frame qualifies when it covers the
-// whole screen from its top-left corner and either is opaque and stays (or is
-// N itself), or, before N, is cleared to the background after it was shown. A
-// frame that a rebuild skips (restore-to-previous and reserved methods) lets
-// the frames before it show again, so it is no start. Frame 0 when none is.
+std::vector<int> RebuildStarts(const std::vector<TFrameCover>& Frames) {
+  std::vector<int> Starts(Frames.size(), 0);
+  // The last frame before N that hides everything before it from the frames after it.
+  int Barrier = 0;
+  for (std::size_t N = 0; N < Frames.size(); ++N) {
+    const TFrameCover& F = Frames[N];
+    Starts[N] = F.CoversScreen && F.Opaque ? static_cast<int>(N) : Barrier;
+    if (F.CoversScreen &&
+        ((F.Opaque && F.Disposal <= DisposeLeave) || F.Disposal == DisposeBackground))
+      Barrier = static_cast<int>(N);
+  }
+  return Starts;
+}
+
 void TRGBAComposer::Reset() {
   FIndex = -1;
   FCanvas = nullptr;
   FUnderIndex = -1;
   FUnderArea = {};
   FPaletteKey = -3;
-  FStarts.assign(FFile.Frames.size(), 0);
-  int Barrier = 0;
-  for (std::size_t N = 0; N < FFile.Frames.size(); ++N) {
-    const TGIFFrameData& F = FFile.Frames[N];
-    const bool Covers = F.Left == 0 && F.Top == 0 && F.Width == FFile.Screen.Width &&
-                        F.Height == FFile.Screen.Height;
-    FStarts[N] = Covers && F.Opaque() ? static_cast<int>(N) : Barrier;
-    if (Covers && ((F.Opaque() && F.Disposal <= DisposeLeave) || F.Disposal == DisposeBackground))
-      Barrier = static_cast<int>(N);
-  }
+  std::vector<TFrameCover> Covers;
+  Covers.reserve(FFile.Frames.size());
+  for (const TGIFFrameData& F : FFile.Frames)
+    Covers.push_back({F.Left == 0 && F.Top == 0 && F.Width == FFile.Screen.Width &&
+                          F.Height == FFile.Screen.Height,
+                      F.Opaque(), F.Disposal});
+  FStarts = RebuildStarts(Covers);
 }
 
 TRect TRGBAComposer::OnScreen(int I) const {

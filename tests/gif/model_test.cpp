@@ -155,7 +155,8 @@ TEST(GifModel, FitLogicalSizeBoundsAllFrames) {
   Image.FitLogicalSize();
   EXPECT_EQ(Image.LogicalWidth(), 6);
   EXPECT_EQ(Image.LogicalHeight(), 4);
-  EXPECT_NE(Image.FrameAt(1)->CachedBitmap(), nullptr);
+  // The sizes are the descriptors': nothing is decoded for them.
+  EXPECT_EQ(Image.FrameAt(1)->CachedBitmap(), nullptr);
 }
 
 TEST(GifModel, ExtensionListsAndFrameComments) {
