@@ -69,6 +69,9 @@ public:
   ~TGIFData() override;
 
   TStringList CommentLines;
+  // The extensions before the trailer that the model does not understand,
+  // written back before the comment; nullptr when there are none.
+  std::unique_ptr<TExtensionList> TrailerExtensions;
   std::uint8_t AspectByte = 0;
   // The background colour index of the logical screen descriptor, as read; the
   // writer keeps it while its entry holds the backdrop colour.

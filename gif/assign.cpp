@@ -9,6 +9,25 @@ namespace rx {
 
 using namespace gif;
 
+namespace {
+
+// The entries of a frame's list that none of its facts or its comment stands
+// for (application extensions, and plain text extensions with those they
+// take along), so that a copy can carry them as they are; nullptr for none.
+std::unique_ptr<TExtensionList> KeptAsRead(const TExtensionList* List) {
+  std::unique_ptr<TExtensionList> Kept;
+  if (!List) return Kept;
+  const std::size_t Own = List->FirstOwnEntry();
+  for (std::size_t I = 0; I < List->size(); ++I) {
+    if (I >= Own && List->KindAt(I) != ekApplication) continue;
+    if (!Kept) Kept = std::make_unique<TExtensionList>();
+    Kept->AppendCopy(*List, I);
+  }
+  return Kept;
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- pictures
 
 void TGIFImage::Assign(TPersistent* Source) {
@@ -44,6 +63,7 @@ void TGIFImage::AssignFromImage(TGIFImage& Source) {
   ClearFrames();
   for (const auto& SourceFrame : Source.FFrameList) {
     auto Frame = std::make_unique<TGIFFrame>(this);
+    Frame->SetExtensionList(KeptAsRead(SourceFrame->ExtensionList()));
     Frame->Assign(SourceFrame.get());
     Frame->FHasLocalTable = SourceFrame->FHasLocalTable;
     FFrameList.push_back(std::move(Frame));

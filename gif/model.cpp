@@ -38,6 +38,7 @@ TGIFData::~TGIFData() = default;
 
 void TGIFData::FreeHandle() {
   CommentLines.Clear();
+  TrailerExtensions.reset();
 }
 
 // ---------------------------------------------------------------- frames
@@ -125,6 +126,11 @@ TStringList& TGIFImage::CommentLines() {
     TSharedRef<TGIFData> Own(new TGIFData);
     for (const std::string& Line : Shared.CommentLines)
       Own->CommentLines.Add(Line);
+    if (Shared.TrailerExtensions) {
+      Own->TrailerExtensions = std::make_unique<TExtensionList>();
+      for (std::size_t I = 0; I < Shared.TrailerExtensions->size(); ++I)
+        Own->TrailerExtensions->AppendCopy(*Shared.TrailerExtensions, I);
+    }
     Own->AspectByte = Shared.AspectByte;
     Own->BackgroundIndex = Shared.BackgroundIndex;
     Own->ColorDepth = Shared.ColorDepth;

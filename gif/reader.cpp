@@ -109,6 +109,7 @@ void TGIFImage::AdoptFile(TGIFFile& File) {
   }
   for (const std::string& Line : File.CommentLines)
     Shared.CommentLines.Add(Line);
+  Shared.TrailerExtensions = std::move(File.TrailerExtensions);
   FLoopPresent = File.LoopPresent;
   FLoopCount = File.LoopCount;
   for (TGIFFrameData& Data : File.Frames) {

@@ -88,7 +88,8 @@ void TGIFImage::SaveGIFStream(TStream& Destination, bool WithLength) {
 
   TMemoryStream Buffer;
   TGIFData& Shared = *FSharedData;
-  if (Shared.CommentLines.Count() > 0) FFormatVersion = fv89a;
+  const TExtensionList* Trailing = Shared.TrailerExtensions.get();
+  if (Shared.CommentLines.Count() > 0 || (Trailing && !Trailing->empty())) FFormatVersion = fv89a;
   Buffer.WriteBuffer(FFormatVersion == fv89a ? "GIF89a" : "GIF87a", 6);
 
   FitLogicalSize();
@@ -139,6 +140,11 @@ void TGIFImage::SaveGIFStream(TStream& Destination, bool WithLength) {
     Buffer.WriteBuffer(Code.Memory(), Code.Size());
   }
 
+  // The kept extensions go before the comment: after a plain text extension
+  // the comment would be the text's, not the picture's.
+  if (Trailing)
+    for (std::size_t I = 0; I < Trailing->size(); ++I)
+      Trailing->WriteEntry(I, Buffer);
   if (Shared.CommentLines.Count() > 0) {
     PutByte(Buffer, 0x21);
     PutByte(Buffer, 0xFE);
@@ -265,6 +271,7 @@ void TGIFFrame::EncodeBitmapStream(TMemoryStream& Stream) {
 }
 
 void TGIFFrame::SyncControlExtension() {
+  // The frame's own one: one that a plain text extension took along stays as read.
   TExtension* Control = LastExtensionOfKind(FExtensionList.get(), ekGraphicControl);
   if (!Control && (FDelayMs > 0 || FTransparentKey != clNone || FDisposal != 0)) {
     auto Created = std::make_unique<TExtension>();

@@ -1,5 +1,5 @@
-// The extension blocks of a GIF stream as the core keeps them: graphic
-// control and comment extensions as the bytes read, records made on demand.
+// The extension blocks of a GIF stream as the core keeps them: the bytes
+// read, records made on demand.
 #pragma once
 
 #include "gifcore/GIFBasics.h"
@@ -45,6 +45,11 @@ public:
 // stream are kept as their bytes in one buffer and become TExtension records
 // only when somebody asks for one, so that a run of many small blocks costs
 // little more than the blocks themselves.
+//
+// A plain text extension is a block of its own: the extensions before it in
+// the list belong to it, and only those after the last one are the following
+// image's. Its entries stay in the list so that a re-saved stream has them in
+// place, but they say nothing about the image (FirstOwnEntry).
 class TExtensionList {
 public:
   class const_iterator;
@@ -64,15 +69,23 @@ public:
   const_iterator end() const;
   // Appends a record; the list owns it from then on.
   void push_back(std::unique_ptr<TExtension> Extension);
+  // Drops the last entry.
+  void pop_back();
   void clear();
+  // Appends a copy of entry Index of Source, as bytes when it is stored so.
+  void AppendCopy(const TExtensionList& Source, std::size_t Index);
+
+  // The index after the last plain text extension (0 without one): the
+  // entries from there on are the image's own.
+  std::size_t FirstOwnEntry() const;
 
   // Reading without making records: the kind of entry Index (-1 for nullptr)
   // and its 13 header bytes, as TExtension has them.
   int KindAt(std::size_t Index) const;
   std::array<std::uint8_t, 13> HeaderAt(std::size_t Index) const;
-  // Reads one graphic control or comment extension as its label leaves it
-  // (the fixed bytes, then the data sub-blocks as CollectSubBlocks takes
-  // them) and appends it.
+  // Reads one extension of that kind as its label leaves it (the fixed bytes
+  // of the kind, then the data sub-blocks up to the terminator or the end of
+  // the data) and appends it.
   void AppendRead(std::uint8_t Kind, TStream& Stream);
   // Adds the data sub-blocks of entry Index to Lines, one string each.
   void AppendSubBlocksTo(std::size_t Index, TStringList& Lines) const;
@@ -80,7 +93,8 @@ public:
   // bytes, sub-blocks (empty ones left out) and terminator. Nothing for a
   // kind without a label.
   void WriteEntry(std::size_t Index, TStream& Stream) const;
-  // Drops the comment extensions without sub-blocks.
+  // Drops the image's own comment extensions without sub-blocks; those of a
+  // plain text extension are kept as read.
   void RemoveEmptyComments();
 
 private:
@@ -134,7 +148,9 @@ inline TExtensionList::const_iterator TExtensionList::end() const {
 
 // Frees every extension of List and the list itself; nothing for nullptr.
 void DisposeExtensions(std::unique_ptr<TExtensionList>& List);
-// The last extension of List of that kind; nullptr when there is none.
+// The last extension of List of that kind among the image's own (after the
+// last plain text extension; a plain text extension itself is looked for in the
+// whole list); nullptr when there is none.
 TExtension* LastExtensionOfKind(const TExtensionList* List, std::uint8_t Kind);
 
 } // namespace rx

@@ -56,8 +56,9 @@ struct TGIFFrameData {
   int TransparentIndex = -1;
   // A sub-block was cut off by the end of the data.
   bool Damaged = false;
-  // The graphic control and comment extensions before the frame, in order;
-  // nullptr when there are none.
+  // The extensions before the frame, in order, but for the looping one and
+  // those of unknown kinds; nullptr when there are none. The frame facts come
+  // from those after the last plain text extension.
   std::unique_ptr<TExtensionList> Extensions;
   // The LZW minimum code size byte and the data sub-blocks as stored.
   std::unique_ptr<TMemoryStream> CodeStream;
@@ -84,6 +85,10 @@ public:
   std::vector<TGIFFrameData> Frames;
   // The comments of the extensions before the trailer.
   TStringList CommentLines;
+  // The other extensions before the trailer that a re-saved stream keeps: the
+  // application extensions, and the plain text extensions with those they
+  // take along; nullptr when there are none.
+  std::unique_ptr<TExtensionList> TrailerExtensions;
   bool LoopPresent = false;
   std::uint16_t LoopCount = 1;
 };

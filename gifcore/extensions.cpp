@@ -94,6 +94,46 @@ void TExtensionList::push_back(std::unique_ptr<TExtension> Extension) {
   if (Extension) FRecords.back() = std::move(Extension);
 }
 
+void TExtensionList::pop_back() {
+  if (FEntries.empty()) return;
+  FBytes.resize(FEntries.back()); // an entry's bytes run to the end of the buffer
+  FEntries.pop_back();
+  if (!FRecords.empty()) FRecords.pop_back();
+}
+
+void TExtensionList::AppendCopy(const TExtensionList& Source, std::size_t Index) {
+  if (Index >= Source.FEntries.size())
+    throw EListError(Format(msg::ListIndex, static_cast<int>(Index)));
+  if (Source.IsRecord(Index)) {
+    std::unique_ptr<TExtension> Copy;
+    if (const TExtension* Record =
+            Source.FRecords.empty() ? nullptr : Source.FRecords[Index].get()) {
+      Copy = std::make_unique<TExtension>();
+      Copy->BlockKind = Record->BlockKind;
+      Copy->HeaderBytes = Record->HeaderBytes;
+      if (Record->SubBlocks) {
+        Copy->SubBlocks = std::make_unique<TStringList>();
+        for (const std::string& Line : *Record->SubBlocks)
+          Copy->SubBlocks->Add(Line);
+      }
+    }
+    push_back(std::move(Copy));
+    return;
+  }
+  const std::size_t Start = FBytes.size();
+  if (Start > 0x7FFFFFFF) throw EOutOfMemory(msg::OutOfMemory);
+  FBytes.insert(FBytes.end(), Source.FBytes.begin() + Source.FEntries[Index],
+                Source.FBytes.begin() + static_cast<std::ptrdiff_t>(Source.EntryEnd(Index)));
+  FEntries.push_back(static_cast<std::uint32_t>(Start));
+  if (!FRecords.empty()) FRecords.resize(FEntries.size());
+}
+
+std::size_t TExtensionList::FirstOwnEntry() const {
+  for (std::size_t I = FEntries.size(); I-- > 0;)
+    if (KindAt(I) == ekPlainText) return I + 1;
+  return 0;
+}
+
 void TExtensionList::clear() {
   FEntries.clear();
   FBytes.clear();
@@ -217,7 +257,7 @@ void TExtensionList::RemoveEmptyComments() {
     const TExtension& Record = *FRecords[Index];
     return !Record.SubBlocks || Record.SubBlocks->Count() == 0;
   };
-  std::size_t First = 0;
+  std::size_t First = FirstOwnEntry();
   while (First < FEntries.size() && !IsEmptyComment(First))
     ++First;
   if (First == FEntries.size()) return;
@@ -227,7 +267,7 @@ void TExtensionList::RemoveEmptyComments() {
   Kept.FEntries.reserve(FEntries.size());
   Kept.FBytes.reserve(FBytes.size());
   for (std::size_t I = 0; I < FEntries.size(); ++I) {
-    if (IsEmptyComment(I)) continue;
+    if (I >= First && IsEmptyComment(I)) continue;
     Kept.FEntries.push_back(static_cast<std::uint32_t>(Kept.FBytes.size()));
     if (IsRecord(I)) {
       if (Kept.FRecords.empty()) Kept.FRecords.resize(FEntries.size());
@@ -247,23 +287,34 @@ void DisposeExtensions(std::unique_ptr<TExtensionList>& List) {
   List.reset();
 }
 
+namespace {
+
+// The index of the last entry of that kind, looking back no further than a
+// plain text extension, which ends the image's own entries; -1 for none.
+std::ptrdiff_t LastIndexOfKind(const TExtensionList& List, std::uint8_t Kind) {
+  for (std::size_t I = List.size(); I-- > 0;) {
+    const int Found = List.KindAt(I);
+    if (Found == Kind) return static_cast<std::ptrdiff_t>(I);
+    if (Found == ekPlainText) break;
+  }
+  return -1;
+}
+
+} // namespace
+
 TExtension* LastExtensionOfKind(const TExtensionList* List, std::uint8_t Kind) {
   if (!List) return nullptr;
-  for (std::size_t I = List->size(); I-- > 0;)
-    if (List->KindAt(I) == Kind) return (*List)[I];
-  return nullptr;
+  const std::ptrdiff_t I = LastIndexOfKind(*List, Kind);
+  return I < 0 ? nullptr : (*List)[static_cast<std::size_t>(I)];
 }
 
 bool gif::LastHeaderOfKind(const TExtensionList* List, std::uint8_t Kind,
                            std::array<std::uint8_t, 13>& Header) {
   if (!List) return false;
-  for (std::size_t I = List->size(); I-- > 0;) {
-    if (List->KindAt(I) == Kind) {
-      Header = List->HeaderAt(I);
-      return true;
-    }
-  }
-  return false;
+  const std::ptrdiff_t I = LastIndexOfKind(*List, Kind);
+  if (I < 0) return false;
+  Header = List->HeaderAt(static_cast<std::size_t>(I));
+  return true;
 }
 
 } // namespace rx

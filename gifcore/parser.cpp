@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace rx {
 
@@ -78,22 +79,6 @@ TGIFVersion CheckSignature(TStream& Stream) {
   RaiseGifErrorId(SGIFVersion);
 }
 
-// Data sub-blocks up to the zero-length terminator or the end of the data; a
-// sub-block cut off by the end keeps the bytes that are there.
-std::unique_ptr<TStringList> CollectSubBlocks(TStream& Stream, std::int64_t End) {
-  auto List = std::make_unique<TStringList>();
-  char Bytes[255];
-  for (;;) {
-    const std::uint8_t Length = ReadByte(Stream);
-    if (Length > 0) {
-      const std::int64_t Got = std::max<std::int64_t>(Stream.Read(Bytes, Length), 0);
-      List->Add(std::string(Bytes, static_cast<std::size_t>(Got)));
-    }
-    if (Length == 0 || Stream.Position() >= End) break;
-  }
-  return List;
-}
-
 // Passes over data sub-blocks up to their terminator; false when the data ends
 // before it.
 bool SkipSubBlocks(TStream& Stream, std::int64_t End) {
@@ -106,56 +91,53 @@ bool SkipSubBlocks(TStream& Stream, std::int64_t End) {
   return false;
 }
 
-// One extension block, its label just ahead. Graphic control and comment
-// extensions join Run as their bytes (records are made only when asked for).
-// A plain text or application extension, which the model does not keep, comes
-// back as a record, so that the looping extension can be recognised; an
-// extension of an unknown kind is passed over and gives nullptr.
-std::unique_ptr<TExtension> ParseExtension(TStream& Stream, std::int64_t End,
-                                           std::unique_ptr<TExtensionList>& Run) {
+// One extension block, its label just ahead, joins Run as its bytes (records
+// are made only when asked for). An extension of an unknown kind is passed
+// over and leaves Run as it was.
+void ParseExtension(TStream& Stream, std::int64_t End, std::unique_ptr<TExtensionList>& Run) {
   const std::uint8_t Label = ReadByte(Stream);
-  switch (Label) {
-  case 0xF9:
-  case 0xFE:
-    if (!Run) Run = std::make_unique<TExtensionList>();
-    Run->AppendRead(Label == 0xF9 ? ekGraphicControl : ekComment, Stream);
-    return nullptr;
-  case 0x01:
-  case 0xFF: {
-    auto Extension = std::make_unique<TExtension>();
-    Extension->BlockKind = Label == 0x01 ? ekPlainText : ekApplication;
-    ReadPlain(Stream, Extension->HeaderBytes.data(), Label == 0x01 ? 13 : 12);
-    Extension->SubBlocks = CollectSubBlocks(Stream, End);
-    return Extension;
-  }
-  default:
+  const auto Known = std::find(std::begin(ExtensionLabels), std::end(ExtensionLabels), Label);
+  if (Known == std::end(ExtensionLabels)) {
     // A kind the model does not know: its sub-blocks are passed over, as the
     // format asks of decoders. Only one cut off by the end of the data, where
     // nothing follows to read on from, is an error.
     if (!SkipSubBlocks(Stream, End))
       RaiseGifError(TGIFErrorCode::ecUnknownExtension,
                     Format(LoadStr(SUnknownExtension).c_str(), Label));
-    return nullptr;
+    return;
   }
+  if (!Run) Run = std::make_unique<TExtensionList>();
+  Run->AppendRead(static_cast<std::uint8_t>(Known - std::begin(ExtensionLabels)), Stream);
+}
+
+// The loop count of entry Index when it is a looping extension.
+std::optional<int> LoopCountAt(const TExtensionList& List, std::size_t Index) {
+  if (List.KindAt(Index) != ekApplication) return std::nullopt;
+  TExtension Probe;
+  Probe.BlockKind = ekApplication;
+  Probe.HeaderBytes = List.HeaderAt(Index);
+  Probe.SubBlocks = std::make_unique<TStringList>();
+  List.AppendSubBlocksTo(Index, *Probe.SubBlocks);
+  if (!Probe.IsRepeatExtension()) return std::nullopt;
+  const std::string& Block = Probe.SubBlocks->Strings(0);
+  return static_cast<std::uint8_t>(Block[1]) + 256 * static_cast<std::uint8_t>(Block[2]);
 }
 
 // The extensions before a block, B being the byte that introduced the first;
-// B is left at the byte after them. Records the looping extension on the way.
+// B is left at the byte after them. The looping extension becomes the file's
+// loop facts rather than an entry, since the writer makes its own.
 std::unique_ptr<TExtensionList> ParseExtensionRun(TStream& Stream, std::int64_t End,
                                                   std::uint8_t& B, TGIFFile& File) {
   std::unique_ptr<TExtensionList> Run;
   while (B == ExtensionIntroducer) {
-    // Those the run keeps are in it now; the others are looked at and dropped.
-    const auto Extension = ParseExtension(Stream, End, Run);
-    if (Extension) {
-      // The extensions before a plain text block belong to it and go with it.
-      if (Extension->BlockKind == ekPlainText) DisposeExtensions(Run);
-      if (Extension->IsRepeatExtension()) {
-        const std::string& Block = Extension->SubBlocks->Strings(0);
-        const int Count =
-            static_cast<std::uint8_t>(Block[1]) + 256 * static_cast<std::uint8_t>(Block[2]);
+    const std::size_t Before = Run ? Run->size() : 0;
+    ParseExtension(Stream, End, Run);
+    if (Run && Run->size() > Before) {
+      if (const auto Count = LoopCountAt(*Run, Before)) {
         File.LoopPresent = true;
-        File.LoopCount = static_cast<std::uint16_t>(std::min(Count, MaxLoopCount));
+        File.LoopCount = static_cast<std::uint16_t>(std::min(*Count, MaxLoopCount));
+        Run->pop_back();
+        if (Run->empty()) Run.reset();
       }
     }
     B = Stream.Position() < End ? ReadByte(Stream) : Trailer;
@@ -212,7 +194,8 @@ void CopyRasterData(TStream& Source, TGIFFrameData& Frame, std::uint8_t (&Descri
 void ReadControlFacts(TGIFFrameData& Frame) {
   if (!Frame.Extensions) return;
   const TExtensionList& List = *Frame.Extensions;
-  for (std::size_t I = 0; I < List.size(); ++I) {
+  // Those before a plain text extension are the text's, not the frame's.
+  for (std::size_t I = List.FirstOwnEntry(); I < List.size(); ++I) {
     if (List.KindAt(I) != ekGraphicControl) continue;
     const auto H = List.HeaderAt(I);
     const std::uint8_t Packed = H[1];
@@ -285,15 +268,32 @@ void ParseGIF(TStream& Data, TGIFFile& File) {
       }
       // Anything else after a frame ends the picture quietly.
       if (B != ExtensionIntroducer && B != ImageIntroducer && B != Trailer) B = 0x00;
-    } else if (File.CommentLines.Count() == 0 && Run) {
-      // Extensions before the trailer: their comments are the picture's.
-      for (std::size_t I = 0; I < Run->size(); ++I) {
-        if (Run->KindAt(I) != ekComment) continue;
-        if (File.CommentLines.Count() > 0) File.CommentLines.Add("\r\n\r\n");
-        Run->AppendSubBlocksTo(I, File.CommentLines);
+    } else {
+      // Extensions before the trailer. The blocks the model does not
+      // understand are kept for writing back: application extensions, and
+      // plain text extensions with those they take along.
+      const std::size_t Own = Run ? Run->FirstOwnEntry() : 0;
+      bool Picture = false; // graphic control or comment extensions of the picture's own
+      for (std::size_t I = 0; Run && I < Run->size(); ++I) {
+        const int Kind = Run->KindAt(I);
+        if (I < Own || Kind == ekApplication) {
+          if (!File.TrailerExtensions) File.TrailerExtensions = std::make_unique<TExtensionList>();
+          File.TrailerExtensions->AppendCopy(*Run, I);
+        } else {
+          Picture = true;
+        }
       }
-    } else if (B != 0x00 && B != Trailer) {
-      RaiseStructureError();
+      if (File.CommentLines.Count() == 0 && Picture) {
+        // Their comments are the picture's; graphic control extensions have
+        // nothing to apply to.
+        for (std::size_t I = Own; I < Run->size(); ++I) {
+          if (Run->KindAt(I) != ekComment) continue;
+          if (File.CommentLines.Count() > 0) File.CommentLines.Add("\r\n\r\n");
+          Run->AppendSubBlocksTo(I, File.CommentLines);
+        }
+      } else if (B != 0x00 && B != Trailer) {
+        RaiseStructureError();
+      }
     }
   }
 }
@@ -304,6 +304,7 @@ void TGIFFile::Clear() {
   Screen = {};
   Frames.clear();
   CommentLines.Clear();
+  TrailerExtensions.reset();
   LoopPresent = false;
   LoopCount = 1;
 }

@@ -81,6 +81,16 @@ TEST(GifMemory, ManySmallBlocksStayWithinAFewTimesTheFileSize) {
                      .Frame(1, 1, 2, {0})
                      .Trailer()),
        Count},
+      {"application blocks before a frame",
+       std::move(Repeated([](GifBuilder& G) { G.Application("MAKERxxxAUTH", {"x"}); }, Count)
+                     .Frame(1, 1, 2, {0})
+                     .Trailer()),
+       Count},
+      {"plain text blocks before a frame",
+       std::move(Repeated([](GifBuilder& G) { G.PlainText({"x"}); }, Count)
+                     .Frame(1, 1, 2, {0})
+                     .Trailer()),
+       Count},
       {"frames of one pixel with full local tables",
        std::move(Repeated([&](GifBuilder& G) { G.Frame(1, 1, 8, {0}, Full); }, 1024).Trailer()), 0},
   };

@@ -107,6 +107,20 @@ TEST(GifReader, GraphicControlExtensionsBeforeAFrame) {
       {"FollowedByPlainText",
        std::move(GifBuilder().Screen(2, 2, Four).GraphicControl(0x0D, 9, 0).PlainText({"Hi"})),
        clNone, 0, 0},
+      // ... and those after it are the frame's again.
+      {"OwnExtensionAfterPlainText",
+       std::move(GifBuilder()
+                     .Screen(2, 2, Four)
+                     .GraphicControl(0x0D, 9, 0)
+                     .PlainText({"Hi"})
+                     .GraphicControl(0x08, 3, 0)),
+       clNone, 30, 2},
+      {"ApplicationBlockBetween",
+       std::move(GifBuilder()
+                     .Screen(2, 2, Four)
+                     .GraphicControl(0x09, 10, 2)
+                     .Application("XMP DataXMP", {"x"})),
+       clRed, 100, 2},
       // An extension of a kind the model does not know is passed over.
       {"UnknownExtensionBetween",
        std::move(GifBuilder()
@@ -143,6 +157,19 @@ TEST(GifReader, CommentsBelongToThePictureOrToTheNextFrame) {
   EXPECT_EQ(Image.SharedData()->CommentLines.Count(), 0);
   ASSERT_NE(Image.FrameAt(0)->CommentLookup(false), nullptr);
   EXPECT_EQ(Image.FrameAt(0)->CommentLookup(false)->Text(), "framed\r\n");
+
+  // A comment before a plain text block is the text's.
+  Load(Image, GifBuilder()
+                  .Screen(2, 2, Four)
+                  .Comment({"text's"})
+                  .PlainText({"Hi"})
+                  .Frame(2, 2, 2, {0, 0, 0, 0})
+                  .Comment({"text's"})
+                  .PlainText({"Hi"})
+                  .Comment({"picture"})
+                  .Trailer());
+  EXPECT_EQ(Image.FrameAt(0)->CommentLookup(false), nullptr);
+  EXPECT_EQ(Image.SharedData()->CommentLines.Text(), "picture\r\n");
 }
 
 TEST(GifReader, SignatureIgnoresCaseAndVersionMustBeKnown) {

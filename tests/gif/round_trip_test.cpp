@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 
 namespace rx::test {
@@ -125,6 +126,140 @@ TEST(GifRoundTrip, LoadedPicturesKeepTheirRasters) {
   if (!CorpusFound)
     RXGIF_MISSING_ORACLE() << "conformance suite not found at " << Corpus
                            << ": only the built pictures were checked";
+}
+
+// The blocks after the logical screen as their bytes: extensions from the
+// introducer to the terminator, frames from the descriptor to the end of the
+// raster, then the trailer. Looping extensions are only counted, since the
+// writer puts its own right after the screen.
+std::vector<Bytes> BlocksAfterScreen(const Bytes& Gif, int& Loops) {
+  std::vector<Bytes> Blocks;
+  Loops = 0;
+  auto SkipSubBlocks = [&](std::size_t P) {
+    while (P < Gif.size() && Gif[P] != 0)
+      P += 1u + Gif[P];
+    return P + 1;
+  };
+  std::size_t P = 13 + (Gif.at(10) & 0x80 ? 3u << ((Gif[10] & 7) + 1) : 0);
+  while (P < Gif.size()) {
+    const std::size_t Start = P;
+    if (Gif[P] == 0x21) {
+      P = SkipSubBlocks(P + 2);
+    } else if (Gif[P] == 0x2C) {
+      const std::uint8_t Flags = Gif.at(P + 9);
+      P = SkipSubBlocks(P + 11 + (Flags & 0x80 ? 3u << ((Flags & 7) + 1) : 0));
+    } else {
+      Blocks.push_back({Gif[P]});
+      break;
+    }
+    Bytes Block(Gif.begin() + static_cast<long>(Start),
+                Gif.begin() + static_cast<long>(std::min(P, Gif.size())));
+    if (Block.size() > 13 && Block[1] == 0xFF && std::memcmp(&Block[3], "NETSCAPE2.0", 11) == 0 &&
+        Block[15] == 1)
+      ++Loops;
+    else
+      Blocks.push_back(std::move(Block));
+  }
+  return Blocks;
+}
+
+// The frames and the application and plain text extensions among them.
+std::vector<Bytes> FramesAndForeignBlocks(const std::vector<Bytes>& Blocks) {
+  std::vector<Bytes> Kept;
+  for (const Bytes& Block : Blocks)
+    if (Block[0] == 0x2C || (Block.size() > 1 && (Block[1] == 0x01 || Block[1] == 0xFF)))
+      Kept.push_back(Block);
+  return Kept;
+}
+
+// Application and plain text extensions, which the model does not read, are
+// written back byte for byte where they stood, with the extensions a plain
+// text block takes along; the frames keep their facts, and a copy of the
+// picture carries the blocks too.
+TEST(GifRoundTrip, BlocksTheModelDoesNotReadStayInPlace) {
+  using namespace std::string_literals;
+  const std::vector<Rgb> Four = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 0, 255}};
+  const std::string Xmp = "<x:xmpmeta><rdf:Description gamma=\"1\"/></x:xmpmeta>";
+  auto Frame = [](GifBuilder& G, int Index) -> GifBuilder& {
+    return G.Frame(2, 1, 2, {Index, 3 - Index});
+  };
+  struct Case {
+    const char* Name;
+    std::function<void(GifBuilder&)> Blocks;
+  };
+  const Case Cases[] = {
+      {"colour profile before frame 0",
+       [&](GifBuilder& G) {
+         G.Application("ICCRGBG1012", {std::string(255, '\x11'), "\x00\x01tail"s})
+             .GraphicControl(0x09, 10, 2);
+         Frame(G, 0).GraphicControl(0x04, 20, 0);
+         Frame(G, 1);
+       }},
+      {"private block between frames, after the next frame's control extension",
+       [&](GifBuilder& G) {
+         Frame(G, 0).GraphicControl(0x08, 5, 0).Application("MAKERxxxAUTH", {"\x00\x07"s, "k"});
+         Frame(G, 1).Application("NETSCAPE2.0", {"\x02\x00\x10\x00\x00"s});
+         Frame(G, 2);
+       }},
+      {"plain text with its own control extension and comment between frames",
+       [&](GifBuilder& G) {
+         Frame(G, 0).GraphicControl(0x0D, 9, 1).Comment({"caption"}).PlainText({"Hello"});
+         Frame(G, 1).PlainText({"bye"}).GraphicControl(0x05, 7, 3).Comment({"own"});
+         Frame(G, 2);
+       }},
+      {"blocks after the last frame, before the picture comment",
+       [&](GifBuilder& G) {
+         Frame(G, 0);
+         Frame(G, 1)
+             .Application("XMP DataXMP", {Xmp})
+             .GraphicControl(0x00, 3, 0)
+             .PlainText({"end"})
+             .Comment({"picture"});
+       }},
+      {"looping extension among application blocks",
+       [&](GifBuilder& G) {
+         G.Application("XMP DataXMP", {Xmp}).Loop(0);
+         Frame(G, 0).Loop(7);
+         Frame(G, 1);
+       }},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    GifBuilder Gif;
+    Gif.Screen(2, 1, Four);
+    C.Blocks(Gif);
+    Gif.Trailer();
+    TGIFImage Image;
+    Load(Image, Gif);
+    const Bytes Written = Saved(Image);
+
+    int LoopsBefore = 0, LoopsAfter = 0;
+    const std::vector<Bytes> Before = BlocksAfterScreen(Gif.Data(), LoopsBefore);
+    EXPECT_EQ(BlocksAfterScreen(Written, LoopsAfter), Before);
+    EXPECT_EQ(LoopsAfter, LoopsBefore > 0 ? 1 : 0);
+
+    TGIFImage Back;
+    LoadBytes(Back, Written);
+    ASSERT_EQ(Back.FrameCount(), Image.FrameCount());
+    for (int I = 0; I < Image.FrameCount(); ++I)
+      ExpectSameFrame(*Image.FrameAt(I), *Back.FrameAt(I));
+    EXPECT_EQ(Back.SharedData()->CommentLines.Text(), Image.SharedData()->CommentLines.Text());
+    EXPECT_EQ(Back.LoopCount(), Image.LoopCount());
+
+    // A copy whose picture data is made its own by an edit.
+    TGIFImage Copy;
+    Copy.Assign(&Image);
+    Copy.CommentLines().Add("copied");
+    const Bytes CopyWritten = Saved(Copy);
+    int Loops = 0;
+    EXPECT_EQ(FramesAndForeignBlocks(BlocksAfterScreen(CopyWritten, Loops)),
+              FramesAndForeignBlocks(Before));
+    LoadBytes(Back, CopyWritten);
+    ASSERT_EQ(Back.FrameCount(), Image.FrameCount());
+    for (int I = 0; I < Image.FrameCount(); ++I)
+      ExpectSameFrame(*Image.FrameAt(I), *Back.FrameAt(I));
+    EXPECT_EQ(Saved(Image), Written);
+  }
 }
 
 // Palette of Count entries with distinct colours.

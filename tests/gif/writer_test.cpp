@@ -183,6 +183,25 @@ TEST(GifWriter, StreamAroundStoredRasters) {
            .Frame(2, 1, 2, {0, 1})
            .Frame(2, 1, 2, {1, 0})
            .Trailer()},
+      // The control extension before a plain text block is the text's.
+      {"a delay after a plain text block gives the frame its own control extension",
+       TwoFrames("GIF89a", [](GifBuilder& G) { G.GraphicControl(0x0D, 9, 1).PlainText({"Hi"}); }),
+       [](TGIFImage& I) { I.FrameAt(0)->SetDelayMs(50); },
+       WrittenHead("89a")
+           .GraphicControl(0x0D, 9, 1)
+           .PlainText({"Hi"})
+           .GraphicControl(0, 5, 0)
+           .Frame(2, 1, 2, {0, 1})
+           .Frame(2, 1, 2, {1, 0})
+           .Trailer()},
+      {"a block kept after the last frame raises the version",
+       std::move(TwoFrames("GIF87a").Application("XMP DataXMP", {"x"}).Trailer()),
+       {},
+       WrittenHead("89a")
+           .Frame(2, 1, 2, {0, 1})
+           .Frame(2, 1, 2, {1, 0})
+           .Application("XMP DataXMP", {"x"})
+           .Trailer()},
       {"an empty frame comment leaves no trace", TwoFrames("GIF87a"),
        [](TGIFImage& I) { I.FrameAt(0)->FrameComment(); },
        WrittenHead("87a").Frame(2, 1, 2, {0, 1}).Frame(2, 1, 2, {1, 0}).Trailer()},
