@@ -85,6 +85,10 @@ void TGIFImage::WriteData(TStream& Stream) {
 void TGIFImage::SaveGIFStream(TStream& Destination, bool WithLength) {
   if (FrameCount() == 0) RaiseGifErrorId(SNoGIFData);
   EncodePendingFrames();
+  // A frame that cannot be decoded is not written: its error is raised here,
+  // before anything reaches the destination.
+  for (const auto& Frame : FFrameList)
+    Frame->FrameBitmap();
 
   TMemoryStream Buffer;
   TGIFData& Shared = *FSharedData;
