@@ -4,6 +4,7 @@
 #include "drawing/VCLUtils.h"
 #include "gif/gif_internal.h"
 #include "gifcore/lzw_decoder_internal.h"
+#include "gifcore/raster_layout_internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -86,20 +87,16 @@ void ClearUnplaced(std::uint8_t* Rows, int Width, int Height, int Bits, bool Int
   const std::int64_t Used = (std::int64_t{Width} * Bits + 7) / 8;
   const std::int64_t FullRows = Placed / Width;
   const std::int64_t Part = Placed % Width;
-  static constexpr int Start[4] = {0, 4, 2, 1};
-  static constexpr int Step[4] = {8, 8, 4, 2};
-  std::int64_t Order = 0;
-  for (int Pass = 0; Pass < (Interlaced ? 4 : 1); ++Pass) {
-    for (int Y = Interlaced ? Start[Pass] : 0; Y < Height; Y += Interlaced ? Step[Pass] : 1) {
-      std::uint8_t* Row = Rows + (Height - 1 - Y) * Stride;
-      std::int64_t From = Used; // a full row: only its padding
-      if (Order == FullRows)
-        From = (Part * Bits + 7) / 8;
-      else if (Order > FullRows)
-        From = 0;
-      std::memset(Row + From, 0, static_cast<std::size_t>(Stride - From));
-      ++Order;
-    }
+  int Pass = 0;
+  for (std::int64_t Order = 0, Y = 0; Order < Height;
+       ++Order, Y = Interlaced ? NextInterlacedRow(static_cast<int>(Y), Height, Pass) : Y + 1) {
+    std::uint8_t* Row = Rows + (Height - 1 - Y) * Stride;
+    std::int64_t From = Used; // a full row: only its padding
+    if (Order == FullRows)
+      From = (Part * Bits + 7) / 8;
+    else if (Order > FullRows)
+      From = 0;
+    std::memset(Row + From, 0, static_cast<std::size_t>(Stride - From));
   }
 }
 
