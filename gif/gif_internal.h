@@ -4,6 +4,15 @@
 #include "gif/RxGIF.h"
 #include "gifcore/core_internal.h"
 
+namespace rx {
+
+// Relays decoding and encoding progress to the picture's OnProgress; nothing
+// when the picture is nullptr.
+void ReportProgress(TGIFImage* Image, TProgressStage Stage, int PercentDone,
+                    const std::string& Message);
+
+} // namespace rx
+
 namespace rx::gif {
 
 // Bits per pixel of a frame bitmap for a table depth (1, 4 or 8); 0 for a
