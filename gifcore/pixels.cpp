@@ -110,7 +110,7 @@ TGIFDecodeResult TGIFFrameDecoder::DecodeIndices(const TGIFFrameData& Frame, std
   TGIFDecodeResult Result;
   const std::uint8_t* Indices = DecodeInPlace(Frame, Result);
   const auto Width = static_cast<std::size_t>(Frame.Width);
-  for (int Y = 0; Y < Frame.Height; ++Y)
+  for (int Y = 0; Y < Frame.Height && Width > 0; ++Y)
     std::memcpy(Out + Y * Stride, Indices + Y * Width, Width);
   return Result;
 }
@@ -178,6 +178,7 @@ TRect TRGBAComposer::OnScreen(int I) const {
 }
 
 void TRGBAComposer::Clear(const TRect& Area, std::uint8_t* Canvas, std::ptrdiff_t Stride) {
+  if (IsRectEmpty(Area)) return;
   for (int Y = Area.Top; Y < Area.Bottom; ++Y)
     std::memset(Canvas + Y * Stride + 4 * Area.Left, 0, 4 * static_cast<std::size_t>(Width(Area)));
 }
@@ -260,6 +261,7 @@ TRect TRGBAComposer::Compose(int N, std::uint8_t* Canvas, std::ptrdiff_t Stride)
   FUnderIndex = -1;
   if (FFile.Frames[static_cast<std::size_t>(N)].Disposal == DisposePrevious) {
     FUnderArea = OnScreen(N);
+    if (IsRectEmpty(FUnderArea)) FUnderArea = {};
     const auto Bytes = 4 * static_cast<std::size_t>(Width(FUnderArea));
     FUnder.resize(Bytes * static_cast<std::size_t>(std::max(Height(FUnderArea), 0)));
     for (int Y = FUnderArea.Top; Y < FUnderArea.Bottom; ++Y)

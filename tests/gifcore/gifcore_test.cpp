@@ -168,6 +168,21 @@ TEST(RgbaComposer, RebuildsFromTheFrameThatHidesEverythingBefore) {
   EXPECT_EQ(Composer.Index(), -1);
 }
 
+// A screen without pixels (a width of 0) gives an empty canvas, which no
+// frame, clearing or keeping of what lies under a frame may touch.
+TEST(RgbaComposer, EmptyScreen) {
+  GifBuilder Gif;
+  Gif.Screen(0, 2, LetterTable).GraphicControl(3 << 2, 0, 0);
+  Gif.Image(0, 0, 2, 2, 3, UncompressedCodes(3, {1, 2, 3, 4}));
+  Gif.GraphicControl(2 << 2, 0, 0).Image(0, 0, 0, 0, 3, UncompressedCodes(3, {}));
+  Gif.Trailer();
+  const TGIFFile File = FileOf(Gif);
+  TRGBAComposer Composer(File);
+  std::vector<std::uint8_t> Canvas;
+  for (int I : {0, 1, 0})
+    EXPECT_EQ(Composer.Compose(I, Canvas.data(), 0), TRect{}) << I;
+}
+
 TEST(GifErrors, CarryTheirCodes) {
   struct Case {
     const char* Name;
