@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <list>
 #include <memory>
@@ -136,6 +137,13 @@ public:
   TStringList* FrameComment() { return CommentLookup(true); }
   void AssignFrameComment(TStringList* Lines);
 
+  // Makes the frame a raster of Image's indices, compressed at once, with
+  // Image's table as its own and Image's see-through entry; the frame keeps
+  // its place, delay and disposal. Raises "GIF image encoding error" for a
+  // size outside 1..65535, a table of no entries or more than 256, or an
+  // index the table does not hold.
+  void AssignIndexed(const TGIFIndexedImage& Image);
+
   // Reads one image descriptor with its colour table and raster; the stream
   // stands just after the 0x2C introducer.
   void LoadFrame(TStream& Stream);
@@ -173,6 +181,10 @@ private:
   // control extension brought in line with the frame's fields.
   void EncodeFrame();
   void EncodeBitmapStream(TMemoryStream& Stream);
+  // Compresses Height rows of Width indices at CodeSize bits (RowAt gives
+  // row Y, the top row first) as the frame's raster, with Table as its colours.
+  void StoreRaster(const TRGBTable& Table, int Width, int Height, int CodeSize,
+                   const std::function<const std::uint8_t*(int Y)>& RowAt);
   void SyncControlExtension();
 
   // Takes a frame as the core read it.

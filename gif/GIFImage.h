@@ -45,6 +45,9 @@ public:
   void SaveGIFStream(TStream& Destination, bool WithLength);
   // Adds a frame assigned from Source, makes it current and returns its index.
   virtual int AppendFrame(TPersistent* Source);
+  // Adds a frame of Image's indices (see TGIFFrame::AssignIndexed), makes it
+  // current and returns its index.
+  int AppendIndexedFrame(const TGIFIndexedImage& Image);
 
   // Fresh picture data, no frames, defaults; sends no change notification.
   void ResetImage();

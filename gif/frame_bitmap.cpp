@@ -63,14 +63,14 @@ int CheckedBitCount(const TGIFItem& Item, const TGIFOptions& Options) {
 struct TProgressRelay {
   explicit TProgressRelay(TGIFImage* Image) {
     if (!Image || !Image->OnProgress) return;
-    Relay = [Image](TDecodeStage Stage, int Percent, const std::string& Message) {
+    Relay = [Image](TCodecStage Stage, int Percent, const std::string& Message) {
       constexpr TProgressStage Stages[] = {TProgressStage::psStarting, TProgressStage::psRunning,
                                            TProgressStage::psEnding};
       ReportProgress(Image, Stages[static_cast<int>(Stage)], Percent, Message);
     };
   }
-  const TDecodeProgress* Get() const { return Relay ? &Relay : nullptr; }
-  TDecodeProgress Relay;
+  const TCodecProgress* Get() const { return Relay ? &Relay : nullptr; }
+  TCodecProgress Relay;
 };
 
 TGIFOptions OptionsOf(const TGIFImage* Image) {

@@ -161,6 +161,15 @@ int TGIFImage::AppendFrame(TPersistent* Source) {
   return FCurrentIndex;
 }
 
+int TGIFImage::AppendIndexedFrame(const TGIFIndexedImage& Image) {
+  FFrameList.push_back(std::make_unique<TGIFFrame>(this));
+  FCurrentIndex = FrameCount() - 1;
+  FFrameList.back()->AssignIndexed(Image);
+  if (FFormatVersion == fvNone) FFormatVersion = fv87a;
+  if (FrameCount() > 1) FFormatVersion = fv89a;
+  return FCurrentIndex;
+}
+
 void TGIFImage::FitLogicalSize() {
   int Width = FScreenWidth, Height = FScreenHeight;
   for (auto& Frame : FFrameList) {

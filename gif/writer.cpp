@@ -230,23 +230,72 @@ void TGIFFrame::EncodeBitmapStream(TMemoryStream& Stream) {
       RowsOffset + BytesPerScanline(Header.biWidth, Header.biBitCount) * Header.biHeight > Size)
     RaiseGifErrorId(SGIFEncodeError);
 
-  TGIFItem& Item = *FSharedItem;
   FRowsInterlaced = false;
   // Entries the image does not hold stay zero rather than being read from
   // the rows or from beyond the image.
   const auto Stored = std::clamp<std::int64_t>((RowsOffset - TableOffset) / 4, 0, Count);
-  FillTableFromQuads(Item.RGBTable, Data + TableOffset, Count, static_cast<int>(Stored));
+  TRGBTable Table;
+  FillTableFromQuads(Table, Data + TableOffset, Count, static_cast<int>(Stored));
+  std::vector<std::uint8_t> Unpacked;
+  StoreRaster(Table, Header.biWidth, Header.biHeight,
+              Header.biBitCount == 1 ? 2 : Header.biBitCount,
+              BitmapRows(Header, Data + RowsOffset, Unpacked));
+}
 
+void TGIFFrame::AssignIndexed(const TGIFIndexedImage& Image) {
+  const int Count = Image.Table.TripleCount;
+  const std::int64_t Pixels = std::int64_t{Image.Width} * Image.Height;
+  if (Image.Width <= 0 || Image.Height <= 0 || Image.Width > 0xFFFF || Image.Height > 0xFFFF ||
+      Count <= 0 || Count > 256 || Image.Indices.size() != static_cast<std::uint64_t>(Pixels) ||
+      Image.TransparentIndex >= Count)
+    RaiseGifErrorId(SGIFEncodeError);
+  // An index beyond the table would stand for a colour the file does not hold.
+  for (const std::uint8_t Index : Image.Indices)
+    if (Index >= Count) RaiseGifErrorId(SGIFEncodeError);
+  // The frame becomes its raster: its bitmap is decoded from it when asked for.
+  DropBitmap();
+  FRowsInterlaced = false;
+  TRGBTable Table = Image.Table;
+  const int Depth = DepthForTable(Count);
+  Table.TripleCount = 1 << Depth;
+  StoreRaster(Table, Image.Width, Image.Height, std::max(Depth, 2), [&](int Y) {
+    return Image.Indices.data() + static_cast<std::ptrdiff_t>(Y) * Image.Width;
+  });
+  // The see-through entry is the one named, even where another holds its colour.
+  FTransparentKey = clNone;
+  if (Image.TransparentIndex >= 0) {
+    const TRGBTriple& Entry = Table.Triples[Image.TransparentIndex];
+    FTransparentKey = TripleToColor(Entry.Red, Entry.Green, Entry.Blue);
+    TExtension* Control = LastExtensionOfKind(FExtensionList.get(), ekGraphicControl);
+    if (!Control) {
+      auto Created = std::make_unique<TExtension>();
+      Created->BlockKind = ekGraphicControl;
+      Created->HeaderBytes[0] = 4;
+      if (!FExtensionList) FExtensionList = std::make_unique<TExtensionList>();
+      FExtensionList->push_back(std::move(Created));
+      Control = FExtensionList->back();
+    }
+    Control->HeaderBytes[1] |= 1;
+    Control->HeaderBytes[4] = static_cast<std::uint8_t>(Image.TransparentIndex);
+  }
+}
+
+void TGIFFrame::StoreRaster(const TRGBTable& Table, int Width, int Height, int CodeSize,
+                            const std::function<const std::uint8_t*(int Y)>& RowAt) {
+  TGIFItem& Item = *FSharedItem;
+  Item.RGBTable = Table;
   if (Item.CodeStream)
     Item.CodeStream->Clear();
   else
     Item.CodeStream = std::make_unique<TMemoryStream>();
   TGIFImage* Owner = FOwnerImage;
+  const TCodecProgress Relay = [Owner](TCodecStage Stage, int Percent, const std::string& Message) {
+    constexpr TProgressStage Stages[] = {TProgressStage::psStarting, TProgressStage::psRunning,
+                                         TProgressStage::psEnding};
+    ReportProgress(Owner, Stages[static_cast<int>(Stage)], Percent, Message);
+  };
   try {
-    EncodeRaster(*Item.CodeStream, Header, Data + RowsOffset,
-                 [Owner](TProgressStage Stage, std::uint8_t Percent, const std::string& Message) {
-                   ReportProgress(Owner, Stage, Percent, Message);
-                 });
+    EncodeLZW(*Item.CodeStream, Width, Height, CodeSize, RowAt, &Relay);
   } catch (...) {
     // Whatever was written is a raster cut short: no holder of the item may
     // keep it. The frame gets a fresh item and keeps its bitmap and its own
@@ -265,12 +314,12 @@ void TGIFFrame::EncodeBitmapStream(TMemoryStream& Stream) {
   } else {
     FHasLocalTable = true;
   }
-  Item.Dimensions = {Header.biWidth, Header.biHeight};
+  Item.Dimensions = {Width, Height};
   if (Owner) {
     Owner->FLogicalWidth =
-        static_cast<std::uint16_t>(std::max<int>(Owner->FLogicalWidth, Header.biWidth + FOrigin.X));
-    Owner->FLogicalHeight = static_cast<std::uint16_t>(
-        std::max<int>(Owner->FLogicalHeight, Header.biHeight + FOrigin.Y));
+        static_cast<std::uint16_t>(std::max<int>(Owner->FLogicalWidth, Width + FOrigin.X));
+    Owner->FLogicalHeight =
+        static_cast<std::uint16_t>(std::max<int>(Owner->FLogicalHeight, Height + FOrigin.Y));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace rx {
 
@@ -35,6 +36,16 @@ enum TGIFVersion : std::uint8_t { fvNone = 0, fv87a = 1, fv89a = 2 };
 // Bits per index (1..8) of a table of Count entries; raises for anything that
 // is not 2, 4, ... 256.
 int DepthForCount(int Count);
+
+// A picture of colour indices with its table, as the colour reduction makes
+// one and the writer takes one.
+struct TGIFIndexedImage {
+  int Width = 0;
+  int Height = 0;
+  std::vector<std::uint8_t> Indices; // Width x Height, the top row first
+  TRGBTable Table;                   // 1 to 256 entries; every index below its count
+  int TransparentIndex = -1;         // -1 for none
+};
 
 // ---------------------------------------------------------------- limits and options
 

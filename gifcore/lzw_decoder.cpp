@@ -452,7 +452,7 @@ std::size_t RasterWorkingRoom(const TRasterLayout& Layout) {
 }
 
 TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layout,
-                           std::span<std::uint8_t> Rows, const TDecodeProgress* Progress,
+                           std::span<std::uint8_t> Rows, const TCodecProgress* Progress,
                            bool Lenient) {
   const int Width = std::max(Layout.Width, 0);
   const int Height = std::max(Layout.Height, 0);
@@ -492,10 +492,10 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
     else
       PlaceRows(Base + IndexAt, Produced, Layout, Rows.data());
   };
-  const auto Report = [Progress](TDecodeStage Stage, int Percent, const std::string& Message) {
+  const auto Report = [Progress](TCodecStage Stage, int Percent, const std::string& Message) {
     if (Progress) (*Progress)(Stage, Percent, Message);
   };
-  Report(TDecodeStage::dsStarting, 0, std::string());
+  Report(TCodecStage::csStarting, 0, std::string());
   CodeStream.SetPosition(Start);
   // The minimum code size byte first, then the sub-blocks after it.
   TCodeData Data(CodeStream.Memory(), Size, Start, Window);
@@ -527,7 +527,7 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
       }
       Code = D.Fetch();
       if (D.Produced() >= ReportAt) [[unlikely]] {
-        Report(TDecodeStage::dsRunning, static_cast<int>(D.Position() * 100 / Size), std::string());
+        Report(TCodecStage::csRunning, static_cast<int>(D.Position() * 100 / Size), std::string());
         ReportAt = (D.Produced() / Width + 1) * Width;
       }
     }
@@ -540,10 +540,10 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
     CodeStream.SetPosition(Position());
     Place();
     const auto* Known = dynamic_cast<const Exception*>(&Error);
-    Report(TDecodeStage::dsEnding, 0, Known ? Known->Message() : std::string(Error.what()));
+    Report(TCodecStage::csEnding, 0, Known ? Known->Message() : std::string(Error.what()));
     throw;
   }
-  Report(TDecodeStage::dsEnding, 100, std::string());
+  Report(TCodecStage::csEnding, 100, std::string());
   return {Damaged, Produced};
 }
 

@@ -24,12 +24,12 @@ struct TRasterLayout {
   bool TopDown = false;
 };
 
-// Where decoding stands, for a listener: starting (0), running (the percentage
-// of the code stream read, at each row filled), ending (100, or 0 with the
-// error's text when decoding failed).
-enum class TDecodeStage { dsStarting, dsRunning, dsEnding };
-using TDecodeProgress =
-    std::function<void(TDecodeStage Stage, int PercentDone, const std::string& Message)>;
+// Where decoding or encoding stands, for a listener: starting (0), running
+// (the percentage done, at each row), ending (100, or 0 with the error's text
+// when the work failed).
+enum class TCodecStage { csStarting, csRunning, csEnding };
+using TCodecProgress =
+    std::function<void(TCodecStage Stage, int PercentDone, const std::string& Message)>;
 
 struct TDecodeResult {
   // Damage was met in lenient mode; decoding stopped there.
@@ -51,7 +51,7 @@ struct TDecodeResult {
 // where lenient mode reports damage. Progress goes to Progress when it is
 // given.
 TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layout,
-                           std::span<std::uint8_t> Rows, const TDecodeProgress* Progress,
+                           std::span<std::uint8_t> Rows, const TCodecProgress* Progress,
                            bool Lenient);
 
 // The bytes beyond a layout's rows that let DecodeRaster decode in the rows

@@ -8,6 +8,7 @@
 // Source and Destination may be the same memory.
 #pragma once
 
+#include "gifcore/GIFBasics.h"
 #include "platform/graphics/Graphics.h"
 
 #include <array>
@@ -41,6 +42,13 @@ inline std::atomic<ReductionMethod> DefaultReduction{rmPopular};
 // larger than a bitmap file can describe or memory runs out.
 std::unique_ptr<TMemoryStream> ReduceBitmap(TBitmap& Bitmap, TPixelFormat TargetFormat,
                                             ReductionMethod Method);
+
+// The same reduction of a picture held as red, green, blue bytes (Width x
+// Height pixels, the top row first), straight to the indexed image the GIF
+// writer takes: the method's 256 entries and every pixel's index, no bitmap
+// between them. Raises as ReduceBitmap does.
+TGIFIndexedImage ReduceToIndexed(int Width, int Height, const std::uint8_t* Rgb,
+                                 ReductionMethod Method);
 
 // ---------------------------------------------------------------- methods
 

@@ -21,6 +21,34 @@ BITMAPINFOHEADER InfoHeader(int Width, int Height, int Bits) {
   return H;
 }
 
+// Reduces the 24-bit rows of a picture in place to 8-bit rows by Method,
+// filling Table.
+void RunMethod(ReductionMethod Method, const BITMAPINFOHEADER& Header, std::uint8_t* Pixels,
+               RGBQUAD* Table) {
+  switch (Method) {
+  case rmPopular:
+    PopularityReduce(Header, Table, Pixels, Pixels, 256, 0xFF, 0xFF, 0xFF);
+    break;
+  case rmMedianCut: {
+    int Count = 256;
+    MedianCutReduce(Header, Pixels, Pixels, Table, Count);
+    break;
+  }
+  case rmLevels784:
+    ReduceLevels784(Header, Pixels, Pixels, Table);
+    break;
+  case rmLevels666:
+    ReduceLevels666(Header, Pixels, Pixels, Table);
+    break;
+  case rmChannelDiagonal:
+    ReduceChannelDiagonal(Header, Pixels, Pixels, Table);
+    break;
+  case rmGrey:
+    ReduceGrey(Header, Pixels, Pixels, Table);
+    break;
+  }
+}
+
 } // namespace
 
 std::unique_ptr<TMemoryStream> ReduceBitmap(TBitmap& Bitmap, TPixelFormat /*TargetFormat*/,
@@ -62,34 +90,53 @@ std::unique_ptr<TMemoryStream> ReduceBitmap(TBitmap& Bitmap, TPixelFormat /*Targ
   PutBitmapHeaders(Result.Bytes(), InfoHeader(Width, Height, 8), ResultRowsOffset,
                    ResultRowsOffset + IndexRows);
   auto* Table = reinterpret_cast<RGBQUAD*>(Result.Bytes() + WorkRowsOffset);
-  switch (Method) {
-  case rmPopular:
-    PopularityReduce(WorkHeader, Table, Pixels, Pixels, 256, 0xFF, 0xFF, 0xFF);
-    break;
-  case rmMedianCut: {
-    int Count = 256;
-    MedianCutReduce(WorkHeader, Pixels, Pixels, Table, Count);
-    break;
-  }
-  case rmLevels784:
-    ReduceLevels784(WorkHeader, Pixels, Pixels, Table);
-    break;
-  case rmLevels666:
-    ReduceLevels666(WorkHeader, Pixels, Pixels, Table);
-    break;
-  case rmChannelDiagonal:
-    ReduceChannelDiagonal(WorkHeader, Pixels, Pixels, Table);
-    break;
-  case rmGrey:
-    ReduceGrey(WorkHeader, Pixels, Pixels, Table);
-    break;
-  }
+  RunMethod(Method, WorkHeader, Pixels, Table);
 
   auto Stream = std::make_unique<TMemoryStream>();
   Stream->WriteBuffer(Result.Bytes(), ResultRowsOffset);
   Stream->WriteBuffer(Pixels, IndexRows);
   Stream->SetPosition(0);
   return Stream;
+}
+
+} // namespace rx
+
+namespace rx {
+
+TGIFIndexedImage ReduceToIndexed(int Width, int Height, const std::uint8_t* Rgb,
+                                 ReductionMethod Method) {
+  if (Width <= 0 || Height <= 0) throw EInvalidGraphic(msg::InvalidBitmap);
+  const std::int64_t SourceRow = BytesPerScanline(Width, 24);
+  if (SourceRow > std::numeric_limits<std::int32_t>::max() / Height)
+    throw EOutOfMemory(msg::OutOfMemory);
+  // The methods take bottom-up rows of blue, green, red, and leave 8-bit rows
+  // from the start of the same memory.
+  TZeroedBlock Work(SourceRow * Height);
+  std::uint8_t* Pixels = Work.Bytes();
+  for (int Y = 0; Y < Height; ++Y) {
+    const std::uint8_t* From = Rgb + static_cast<std::size_t>(Y) * Width * 3;
+    std::uint8_t* To = Pixels + (Height - 1 - Y) * SourceRow;
+    for (int X = 0; X < Width; ++X, From += 3, To += 3) {
+      To[0] = From[2];
+      To[1] = From[1];
+      To[2] = From[0];
+    }
+  }
+  RGBQUAD Quads[256] = {};
+  RunMethod(Method, InfoHeader(Width, Height, 24), Pixels, Quads);
+
+  TGIFIndexedImage Image;
+  Image.Width = Width;
+  Image.Height = Height;
+  Image.Table.TripleCount = 256;
+  for (int I = 0; I < 256; ++I)
+    Image.Table.Triples[I] = {Quads[I].rgbRed, Quads[I].rgbGreen, Quads[I].rgbBlue};
+  const std::int64_t IndexRow = BytesPerScanline(Width, 8);
+  Image.Indices.resize(static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height));
+  for (int Y = 0; Y < Height; ++Y)
+    std::memcpy(&Image.Indices[static_cast<std::size_t>(Y) * Width],
+                Pixels + (Height - 1 - Y) * IndexRow, static_cast<std::size_t>(Width));
+  return Image;
 }
 
 } // namespace rx

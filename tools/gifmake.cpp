@@ -266,43 +266,23 @@ TColor ColorOf(const RGBQUAD& Quad) {
 }
 
 TReduced Reduce(const TFrame& Frame, ReductionMethod Method) {
-  BitmapFileImage Image;
-  Image.Header.biWidth = Frame.Width;
-  Image.Header.biHeight = Frame.Height;
-  Image.Header.biBitCount = 24;
-  const std::size_t Stride = (static_cast<std::size_t>(Frame.Width) * 3 + 3) / 4 * 4;
-  Image.Rows.assign(Stride * static_cast<std::size_t>(Frame.Height), 0);
   // See-through pixels repeat the colour before them, so that they add no
   // colour of their own to the palette.
+  std::vector<std::uint8_t> Rgb(static_cast<std::size_t>(Frame.Width) * Frame.Height * 3);
   TColor Last = Frame.Colors[0];
-  for (int Y = 0; Y < Frame.Height; ++Y) {
-    std::uint8_t* Row = &Image.Rows[Stride * static_cast<std::size_t>(Frame.Height - 1 - Y)];
-    for (int X = 0; X < Frame.Width; ++X, Row += 3) {
-      const std::size_t I = static_cast<std::size_t>(Y) * Frame.Width + X;
-      if (!Frame.Clear[I]) Last = Frame.Colors[I];
-      Row[0] = static_cast<std::uint8_t>(Last >> 16);
-      Row[1] = static_cast<std::uint8_t>(Last >> 8);
-      Row[2] = static_cast<std::uint8_t>(Last);
-    }
+  for (std::size_t I = 0; I < Frame.Colors.size(); ++I) {
+    if (!Frame.Clear[I]) Last = Frame.Colors[I];
+    Rgb[I * 3] = static_cast<std::uint8_t>(Last);
+    Rgb[I * 3 + 1] = static_cast<std::uint8_t>(Last >> 8);
+    Rgb[I * 3 + 2] = static_cast<std::uint8_t>(Last >> 16);
   }
-  TMemoryStream File;
-  WriteBitmapFile(File, Image);
-  File.SetPosition(0);
-  TBitmap Bitmap;
-  Bitmap.LoadFromStream(File);
-
-  const auto Stream = ReduceBitmap(Bitmap, TPixelFormat::pf8bit, Method);
-  const std::uint8_t* Bytes = Stream->Memory();
-  const std::size_t Stride8 = (static_cast<std::size_t>(Frame.Width) + 3) / 4 * 4;
-  if (Stream->Size() < static_cast<std::int64_t>(1078 + Stride8 * Frame.Height))
-    throw EInvalidGraphic(msg::InvalidBitmap);
+  TGIFIndexedImage Image = ReduceToIndexed(Frame.Width, Frame.Height, Rgb.data(), Method);
   TReduced Result;
-  std::memcpy(Result.Table.data(), Bytes + 54, 1024);
-  Result.Indices.resize(static_cast<std::size_t>(Frame.Width) * Frame.Height);
-  for (int Y = 0; Y < Frame.Height; ++Y)
-    std::memcpy(&Result.Indices[static_cast<std::size_t>(Y) * Frame.Width],
-                Bytes + 1078 + Stride8 * static_cast<std::size_t>(Frame.Height - 1 - Y),
-                static_cast<std::size_t>(Frame.Width));
+  for (std::size_t I = 0; I < Result.Table.size(); ++I) {
+    const TRGBTriple& T = Image.Table.Triples[I];
+    Result.Table[I] = {T.Blue, T.Green, T.Red, 0};
+  }
+  Result.Indices = std::move(Image.Indices);
   return Result;
 }
 
@@ -409,33 +389,25 @@ TEncoded Encode(TPiece Piece, std::array<RGBQUAD, 256> Table, const TOptions& Op
       std::find(Piece.Indices.begin(), Piece.Indices.end(), -1) != Piece.Indices.end();
   const int Key = Keyed ? KeyEntry(Table, Piece.Indices) : -1;
 
-  BitmapFileImage Image;
-  Image.Header.biWidth = Piece.Width;
-  Image.Header.biHeight = Piece.Height;
-  Image.Header.biBitCount = 8;
-  Image.Colors.assign(Table.begin(), Table.end());
-  const std::size_t Stride = (static_cast<std::size_t>(Piece.Width) + 3) / 4 * 4;
-  Image.Rows.assign(Stride * static_cast<std::size_t>(Piece.Height), 0);
-  for (int Y = 0; Y < Piece.Height; ++Y)
-    for (int X = 0; X < Piece.Width; ++X) {
-      const int I = Piece.Indices[static_cast<std::size_t>(Y) * Piece.Width + X];
-      Image.Rows[Stride * static_cast<std::size_t>(Piece.Height - 1 - Y) + X] =
-          static_cast<std::uint8_t>(I < 0 ? Key : I);
-    }
-  TMemoryStream File;
-  WriteBitmapFile(File, Image);
-  File.SetPosition(0);
-  TBitmap Bitmap;
-  Bitmap.LoadFromStream(File);
+  // The indices go to the writer as they are: no bitmap between them.
+  TGIFIndexedImage Image;
+  Image.Width = Piece.Width;
+  Image.Height = Piece.Height;
+  Image.Table.TripleCount = static_cast<int>(Table.size());
+  for (std::size_t I = 0; I < Table.size(); ++I)
+    Image.Table.Triples[I] = {Table[I].rgbRed, Table[I].rgbGreen, Table[I].rgbBlue};
+  Image.TransparentIndex = Key;
+  Image.Indices.resize(Piece.Indices.size());
+  for (std::size_t I = 0; I < Piece.Indices.size(); ++I)
+    Image.Indices[I] = static_cast<std::uint8_t>(Piece.Indices[I] < 0 ? Key : Piece.Indices[I]);
 
   TEncoded Result;
   Result.Picture = std::make_unique<TGIFImage>();
   Result.Picture->OnProgress = OnProgress;
-  TGIFFrame& Frame = *Result.Picture->FrameAt(Result.Picture->AppendFrame(&Bitmap));
+  TGIFFrame& Frame = *Result.Picture->FrameAt(Result.Picture->AppendIndexedFrame(Image));
   Frame.SetOrigin({Piece.Left, Piece.Top});
   Frame.SetDelayMs(Options.DelayMs);
   Frame.SetDisposal(Disposal);
-  if (Keyed) Frame.SetTransparentKey(ColorOf(Table[static_cast<std::size_t>(Key)]));
   TMemoryStream Stream;
   Result.Picture->SaveToStream(Stream);
   Result.Size = Stream.Size();

@@ -28,7 +28,7 @@ Bytes CodeStreamOf(int CodeSize, const Bytes& Packed) {
 }
 
 Decoded Decode(const Bytes& Code, int Width, int Height, int Bits, int Depth, bool Lenient,
-               bool Interlaced = false, const TDecodeProgress* Progress = nullptr) {
+               bool Interlaced = false, const TCodecProgress* Progress = nullptr) {
   TMemoryStream Stream;
   Stream.WriteBuffer(Code.data(), static_cast<std::int64_t>(Code.size()));
   Stream.SetPosition(0);
@@ -390,29 +390,29 @@ TEST(LzwDecoder, DecodingInTheRowsGivesTheSameRows) {
 
 TEST(LzwDecoder, ReportsProgress) {
   struct Report {
-    TDecodeStage Stage;
+    TCodecStage Stage;
     int Percent;
     std::string Message;
     bool operator==(const Report&) const = default;
   };
   std::vector<Report> Reports;
-  const TDecodeProgress Listener = [&](TDecodeStage Stage, int Percent, const std::string& Msg) {
+  const TCodecProgress Listener = [&](TCodecStage Stage, int Percent, const std::string& Msg) {
     Reports.push_back({Stage, Percent, Msg});
   };
 
   Decode(CodeStreamOf(8, PackCodes({{256, 9}, {5, 9}, {257, 9}})), 1, 1, 8, 8, true, false,
          &Listener);
-  EXPECT_EQ(Reports, (std::vector<Report>{{TDecodeStage::dsStarting, 0, ""},
+  EXPECT_EQ(Reports, (std::vector<Report>{{TCodecStage::csStarting, 0, ""},
                                           // 6 of the 7 bytes read: the terminator is not.
-                                          {TDecodeStage::dsRunning, 85, ""},
-                                          {TDecodeStage::dsEnding, 100, ""}}));
+                                          {TCodecStage::csRunning, 85, ""},
+                                          {TCodecStage::csEnding, 100, ""}}));
 
   Reports.clear();
   EXPECT_THROW(Decode(CodeStreamOf(10, {}), 1, 1, 8, 8, false, false, &Listener),
                EInvalidGraphicOperation);
   ASSERT_FALSE(Reports.empty());
   EXPECT_EQ(Reports.back(),
-            (Report{TDecodeStage::dsEnding, 0, "GIF code size not in range 2 to 9"}));
+            (Report{TCodecStage::csEnding, 0, "GIF code size not in range 2 to 9"}));
 }
 
 } // namespace

@@ -338,6 +338,50 @@ TEST(GifWriter, TransparentColourOfABitmapBecomesItsIndex) {
   EXPECT_EQ(Back.FrameAt(0)->TransparentKey(), clRed);
 }
 
+// Indexed frames go to the writer as they are: a table trimmed to its depth,
+// the indices read back exactly, and the see-through entry the one named even
+// where an earlier entry holds the same colour.
+TEST(GifWriter, IndexedFrames) {
+  TGIFIndexedImage Image;
+  Image.Width = 3;
+  Image.Height = 2;
+  Image.Table.TripleCount = 3; // written as 4 entries
+  Image.Table.Triples[0] = {9, 9, 9};
+  Image.Table.Triples[1] = {200, 0, 0};
+  Image.Table.Triples[2] = {9, 9, 9};
+  Image.Indices = {0, 1, 2, 2, 1, 0};
+  Image.TransparentIndex = 2;
+  TGIFImage Picture;
+  Picture.FrameAt(Picture.AppendIndexedFrame(Image))->SetDelayMs(70);
+  TMemoryStream Stream;
+  Picture.SaveToStream(Stream);
+
+  Stream.SetPosition(0);
+  TGIFFile File;
+  File.LoadFromMemory(Stream.Memory(), static_cast<std::size_t>(Stream.Size()));
+  ASSERT_EQ(File.FrameCount(), 1);
+  const TGIFFrameData& Frame = File.Frames[0];
+  EXPECT_EQ(Frame.Table.TripleCount, 4);
+  EXPECT_EQ(Frame.TransparentIndex, 2);
+  EXPECT_EQ(Frame.DelayMs, 70);
+  std::uint8_t Indices[6];
+  TGIFFrameDecoder().DecodeIndices(Frame, Indices, 3);
+  EXPECT_EQ(std::vector<std::uint8_t>(Indices, Indices + 6), Image.Indices);
+
+  // What the table does not hold is refused, before the frame changes.
+  using TBreak = std::function<void(TGIFIndexedImage&)>;
+  const TBreak Breaks[] = {[](TGIFIndexedImage& I) { I.Indices[4] = 3; },
+                           [](TGIFIndexedImage& I) { I.Indices.pop_back(); },
+                           [](TGIFIndexedImage& I) { I.Table.TripleCount = 0; },
+                           [](TGIFIndexedImage& I) { I.Width = 0; }};
+  for (const TBreak& Broken : Breaks) {
+    TGIFIndexedImage Bad = Image;
+    Broken(Bad);
+    TGIFImage Other;
+    EXPECT_THROW(Other.AppendIndexedFrame(Bad), EInvalidGraphicOperation);
+  }
+}
+
 TEST(GifWriter, DataValueIsLengthThenStream) {
   TGIFImage Image;
   Load(Image, TwoFrames("GIF89a"));

@@ -113,6 +113,41 @@ INSTANTIATE_TEST_SUITE_P(Formats, SourceFormat,
                          ::testing::Values(TPixelFormat::pf15bit, TPixelFormat::pf16bit,
                                            TPixelFormat::pf32bit, TPixelFormat::pfDevice));
 
+// The indexed form takes red, green, blue bytes, top row first, and gives the
+// bitmap file image's table and indices, row for row.
+TEST(ReduceToIndexed, GivesTheBitmapFormsTableAndIndices) {
+  const std::vector<std::string> Rows = {"RGBWKY", "MCKRRB", "WWGGBK"};
+  TBitmap True;
+  Paint(True, Rows);
+  const int Width = 6, Height = 3;
+  std::vector<std::uint8_t> Rgb;
+  for (const std::string& Row : Rows)
+    for (const char Code : Row) {
+      const TColor Color = ColorOfCode(Code);
+      Rgb.insert(Rgb.end(),
+                 {static_cast<std::uint8_t>(Color), static_cast<std::uint8_t>(Color >> 8),
+                  static_cast<std::uint8_t>(Color >> 16)});
+    }
+  for (ReductionMethod Method : AllMethods) {
+    const std::vector<std::uint8_t> File = Reduced(True, Method);
+    const TGIFIndexedImage Image = ReduceToIndexed(Width, Height, Rgb.data(), Method);
+    ASSERT_EQ(Image.Width, Width);
+    ASSERT_EQ(Image.Table.TripleCount, 256);
+    for (int I = 0; I < 256; ++I) {
+      const std::uint8_t* Quad = &File[54 + 4 * I];
+      const TRGBTriple& T = Image.Table.Triples[I];
+      EXPECT_EQ((std::vector<int>{T.Red, T.Green, T.Blue}),
+                (std::vector<int>{Quad[2], Quad[1], Quad[0]}))
+          << int{Method} << " entry " << I;
+    }
+    for (int Y = 0; Y < Height; ++Y)
+      EXPECT_TRUE(std::equal(Image.Indices.begin() + Y * Width,
+                             Image.Indices.begin() + (Y + 1) * Width,
+                             File.begin() + 1078 + (Height - 1 - Y) * 8))
+          << int{Method} << " row " << Y;
+  }
+}
+
 TEST(ReduceBitmap, StartsWithPopularityAsTheDefault) {
   EXPECT_EQ(DefaultReduction.load(), rmPopular);
 }

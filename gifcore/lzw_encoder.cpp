@@ -1,6 +1,7 @@
-// The LZW encoder: compresses the colour indices of a 1-, 4- or 8-bit bitmap
-// into a GIF raster.
-#include "gif/lzw_encoder_internal.h"
+// The LZW encoder: compresses rows of colour indices into a GIF raster.
+#include "gifcore/lzw_encoder_internal.h"
+
+#include "gifcore/core_internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -94,40 +95,16 @@ private:
   std::uint32_t FSlots[SlotCount];
 };
 
-// The indices of a row of the given depth, one byte each: the row itself at 8
-// bits, else unpacked into Unpacked.
-const std::uint8_t* RowIndices(const std::uint8_t* Row, int Width, int Bits,
-                               std::uint8_t* Unpacked) {
-  switch (Bits) {
-  case 8:
-    return Row;
-  case 4:
-    for (int X = 0; X < Width; ++X)
-      Unpacked[X] = static_cast<std::uint8_t>((X & 1) ? (Row[X / 2] & 0x0F) : (Row[X / 2] >> 4));
-    return Unpacked;
-  default:
-    for (int X = 0; X < Width; ++X)
-      Unpacked[X] = static_cast<std::uint8_t>((Row[X / 8] >> (7 - (X % 8))) & 1);
-    return Unpacked;
-  }
-}
-
 } // namespace
 
-void EncodeRaster(TStream& Destination, const BITMAPINFOHEADER& Header, const std::uint8_t* Bits,
-                  const TEncodeProgress& Progress) {
-  const int BitCount = Header.biBitCount;
-  const int Width = Header.biWidth;
-  const int Height = Header.biHeight;
-  const std::int64_t Stride = BytesPerScanline(Width, BitCount);
-
-  const std::uint8_t MinCodeSize = static_cast<std::uint8_t>(BitCount == 1 ? 2 : BitCount);
+void EncodeLZW(TStream& Destination, int Width, int Height, int CodeSize, const TRowSource& RowAt,
+               const TCodecProgress* Progress) {
+  const auto MinCodeSize = static_cast<std::uint8_t>(std::clamp(CodeSize, 2, 8));
   const int Clear = 1 << MinCodeSize;
   const int End = Clear + 1;
 
   const auto Table = std::make_unique<StringTable>();
   CodePacker Packer(Destination);
-  std::vector<std::uint8_t> Unpacked(BitCount == 8 ? 0 : static_cast<std::size_t>(Width));
 
   Destination.WriteBuffer(&MinCodeSize, 1);
   int Next = End;
@@ -137,16 +114,15 @@ void EncodeRaster(TStream& Destination, const BITMAPINFOHEADER& Header, const st
   unsigned Prefix = 0;
   bool Started = false;
 
-  auto Report = [&](TProgressStage Stage, std::uint8_t Percent, const std::string& Message) {
-    if (Progress) Progress(Stage, Percent, Message);
+  auto Report = [&](TCodecStage Stage, int Percent, const std::string& Message) {
+    if (Progress) (*Progress)(Stage, Percent, Message);
   };
 
   try {
     Packer.PackCode(static_cast<unsigned>(Clear));
-    Report(TProgressStage::psStarting, 0, {});
+    Report(TCodecStage::csStarting, 0, {});
     for (int Y = 0; Y < Height; ++Y) {
-      const std::uint8_t* Row =
-          RowIndices(Bits + (Height - 1 - Y) * Stride, Width, BitCount, Unpacked.data());
+      const std::uint8_t* Row = RowAt(Y);
       int X = 0;
       if (!Started && Width > 0) {
         Prefix = Row[X++];
@@ -182,18 +158,18 @@ void EncodeRaster(TStream& Destination, const BITMAPINFOHEADER& Header, const st
             Started = false;
         }
       }
-      Report(TProgressStage::psRunning,
-             static_cast<std::uint8_t>(static_cast<double>(Y + 1) * 100.0 / Height), {});
+      Report(TCodecStage::csRunning, static_cast<int>(static_cast<double>(Y + 1) * 100.0 / Height),
+             {});
     }
     // A table reset on the very last pixel has already written its string.
     if (Started) Packer.PackCode(Prefix);
     Packer.PackCode(static_cast<unsigned>(End));
     Packer.FlushPacked();
   } catch (const std::exception& Error) {
-    Report(TProgressStage::psEnding, 0, Error.what());
+    Report(TCodecStage::csEnding, 0, Error.what());
     throw;
   }
-  Report(TProgressStage::psEnding, 100, {});
+  Report(TCodecStage::csEnding, 100, {});
 }
 
 } // namespace rx
