@@ -54,9 +54,9 @@ public:
   void ClearFrames();
   int FrameCount() const { return static_cast<int>(FFrameList.size()); }
   TGIFFrame* FrameAt(int Index) const;
-  // Sets the logical size to the bounding size of all frames (a raster's size
-  // is its descriptor's, so nothing is decoded),
-  // and of the logical screen a loaded picture was read with.
+  // Sets the logical size to the bounding size of all frames and of the
+  // logical screen a loaded picture was read with. A raster's size is its
+  // descriptor's: nothing is decoded.
   void FitLogicalSize();
   // The frame bitmap that stands for the picture.
   TBitmap* CurrentBitmap();

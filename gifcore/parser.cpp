@@ -315,8 +315,10 @@ void TGIFFile::LoadFromMemory(const void* Data, std::size_t Size) {
 }
 
 void TGIFFile::LoadFromStream(TStream& Stream) {
+  const std::int64_t Count = std::max<std::int64_t>(Stream.Size() - Stream.Position(), 0);
   TMemoryStream Copy;
-  Copy.CopyFrom(Stream, Stream.Size() - Stream.Position());
+  // A count of 0 would copy the whole stream: a stream at its end holds nothing more.
+  if (Count > 0) Copy.CopyFrom(Stream, Count);
   LoadFromMemory(Copy.Memory(), static_cast<std::size_t>(Copy.Size()));
 }
 

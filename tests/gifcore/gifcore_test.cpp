@@ -83,6 +83,20 @@ TEST(GifFile, FrameFactsComeFromTheDescriptors) {
   EXPECT_EQ(File.CommentLines.Strings(0), "last");
 }
 
+// A stream is read from where it stands to its end; at its end, nothing.
+TEST(GifFile, LoadsAStreamFromItsPosition) {
+  const GifBuilder Gif = std::move(GifBuilder().Screen(1, 1, LetterTable).Frame(1, 1, 3, {2}));
+  TMemoryStream Stream;
+  Stream.WriteBuffer("xyz", 3);
+  Stream.WriteBuffer(Gif.Data().data(), static_cast<std::int64_t>(Gif.Data().size()));
+  Stream.SetPosition(3);
+  TGIFFile File;
+  File.LoadFromStream(Stream);
+  EXPECT_EQ(File.FrameCount(), 1);
+  File.LoadFromStream(Stream);
+  EXPECT_EQ(File.FrameCount(), 0);
+}
+
 TEST(GifFile, FramesDecodeToIndicesAndRgba) {
   // 2 x 5 interlaced: stored rows 0, 4, 2, 1, 3.
   const std::vector<int> Stored = {0, 1, 4, 5, 2, 3, 6, 7, 1, 1};
