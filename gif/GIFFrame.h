@@ -186,6 +186,8 @@ private:
   void StoreRaster(const TRGBTable& Table, int Width, int Height, int CodeSize,
                    const std::function<const std::uint8_t*(int Y)>& RowAt);
   void SyncControlExtension();
+  // The frame's own graphic control extension; made when missing if asked.
+  TExtension* ControlExtension(bool CreateIfMissing);
 
   // Takes a frame as the core read it.
   void AdoptData(TGIFFrameData&& Data);

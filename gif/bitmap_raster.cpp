@@ -1,5 +1,6 @@
 // Bitmap rows compressed as a GIF raster: the rows unpacked to one index a
 // byte for the core's encoder.
+#include "gif/gif_internal.h"
 #include "gif/lzw_encoder_internal.h"
 
 #include <algorithm>
@@ -39,9 +40,7 @@ void EncodeRaster(TStream& Destination, const BITMAPINFOHEADER& Header, const st
   TCodecProgress Relay;
   if (Progress)
     Relay = [&Progress](TCodecStage Stage, int Percent, const std::string& Message) {
-      constexpr TProgressStage Stages[] = {TProgressStage::psStarting, TProgressStage::psRunning,
-                                           TProgressStage::psEnding};
-      Progress(Stages[static_cast<int>(Stage)], static_cast<std::uint8_t>(Percent), Message);
+      Progress(ProgressStageOf(Stage), static_cast<std::uint8_t>(Percent), Message);
     };
   EncodeLZW(Destination, Header.biWidth, Header.biHeight,
             Header.biBitCount == 1 ? 2 : Header.biBitCount, BitmapRows(Header, Bits, Unpacked),

@@ -58,21 +58,6 @@ int CheckedBitCount(const TGIFItem& Item, const TGIFOptions& Options) {
   return Bits;
 }
 
-// The picture's progress notification as the decoder reports it; nothing
-// (and no per-row reports) when nobody listens.
-struct TProgressRelay {
-  explicit TProgressRelay(TGIFImage* Image) {
-    if (!Image || !Image->OnProgress) return;
-    Relay = [Image](TCodecStage Stage, int Percent, const std::string& Message) {
-      constexpr TProgressStage Stages[] = {TProgressStage::psStarting, TProgressStage::psRunning,
-                                           TProgressStage::psEnding};
-      ReportProgress(Image, Stages[static_cast<int>(Stage)], Percent, Message);
-    };
-  }
-  const TCodecProgress* Get() const { return Relay ? &Relay : nullptr; }
-  TCodecProgress Relay;
-};
-
 TGIFOptions OptionsOf(const TGIFImage* Image) {
   return Image ? Image->Options() : TGIFOptions{};
 }

@@ -3,6 +3,7 @@
 
 #include "gif/RxGIF.h"
 #include "gifcore/core_internal.h"
+#include "gifcore/lzw_decoder_internal.h"
 
 namespace rx {
 
@@ -10,6 +11,26 @@ namespace rx {
 // when the picture is nullptr.
 void ReportProgress(TGIFImage* Image, TProgressStage Stage, int PercentDone,
                     const std::string& Message);
+
+// The picture's progress stage of the codec's.
+constexpr TProgressStage ProgressStageOf(TCodecStage Stage) {
+  constexpr TProgressStage Stages[] = {TProgressStage::psStarting, TProgressStage::psRunning,
+                                       TProgressStage::psEnding};
+  return Stages[static_cast<int>(Stage)];
+}
+
+// The picture's progress notification as the codec reports it; nothing (and
+// no per-row reports) when nobody listens.
+struct TProgressRelay {
+  explicit TProgressRelay(TGIFImage* Image) {
+    if (!Image || !Image->OnProgress) return;
+    Relay = [Image](TCodecStage Stage, int Percent, const std::string& Message) {
+      ReportProgress(Image, ProgressStageOf(Stage), Percent, Message);
+    };
+  }
+  const TCodecProgress* Get() const { return Relay ? &Relay : nullptr; }
+  TCodecProgress Relay;
+};
 
 } // namespace rx
 

@@ -266,15 +266,7 @@ void TGIFFrame::AssignIndexed(const TGIFIndexedImage& Image) {
   if (Image.TransparentIndex >= 0) {
     const TRGBTriple& Entry = Table.Triples[Image.TransparentIndex];
     FTransparentKey = TripleToColor(Entry.Red, Entry.Green, Entry.Blue);
-    TExtension* Control = LastExtensionOfKind(FExtensionList.get(), ekGraphicControl);
-    if (!Control) {
-      auto Created = std::make_unique<TExtension>();
-      Created->BlockKind = ekGraphicControl;
-      Created->HeaderBytes[0] = 4;
-      if (!FExtensionList) FExtensionList = std::make_unique<TExtensionList>();
-      FExtensionList->push_back(std::move(Created));
-      Control = FExtensionList->back();
-    }
+    TExtension* Control = ControlExtension(true);
     Control->HeaderBytes[1] |= 1;
     Control->HeaderBytes[4] = static_cast<std::uint8_t>(Image.TransparentIndex);
   }
@@ -289,13 +281,9 @@ void TGIFFrame::StoreRaster(const TRGBTable& Table, int Width, int Height, int C
   else
     Item.CodeStream = std::make_unique<TMemoryStream>();
   TGIFImage* Owner = FOwnerImage;
-  const TCodecProgress Relay = [Owner](TCodecStage Stage, int Percent, const std::string& Message) {
-    constexpr TProgressStage Stages[] = {TProgressStage::psStarting, TProgressStage::psRunning,
-                                         TProgressStage::psEnding};
-    ReportProgress(Owner, Stages[static_cast<int>(Stage)], Percent, Message);
-  };
+  const TProgressRelay Progress(Owner);
   try {
-    EncodeLZW(*Item.CodeStream, Width, Height, CodeSize, RowAt, &Relay);
+    EncodeLZW(*Item.CodeStream, Width, Height, CodeSize, RowAt, Progress.Get());
   } catch (...) {
     // Whatever was written is a raster cut short: no holder of the item may
     // keep it. The frame gets a fresh item and keeps its bitmap and its own
@@ -323,10 +311,10 @@ void TGIFFrame::StoreRaster(const TRGBTable& Table, int Width, int Height, int C
   }
 }
 
-void TGIFFrame::SyncControlExtension() {
+TExtension* TGIFFrame::ControlExtension(bool CreateIfMissing) {
   // The frame's own one: one that a plain text extension took along stays as read.
   TExtension* Control = LastExtensionOfKind(FExtensionList.get(), ekGraphicControl);
-  if (!Control && (FDelayMs > 0 || FTransparentKey != clNone || FDisposal != 0)) {
+  if (!Control && CreateIfMissing) {
     auto Created = std::make_unique<TExtension>();
     Created->BlockKind = ekGraphicControl;
     Created->HeaderBytes[0] = 4;
@@ -334,6 +322,12 @@ void TGIFFrame::SyncControlExtension() {
     FExtensionList->push_back(std::move(Created));
     Control = FExtensionList->back();
   }
+  return Control;
+}
+
+void TGIFFrame::SyncControlExtension() {
+  TExtension* Control =
+      ControlExtension(FDelayMs > 0 || FTransparentKey != clNone || FDisposal != 0);
   if (Control) {
     auto& H = Control->HeaderBytes;
     const int Delay = FDelayMs / 10;
