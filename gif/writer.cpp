@@ -1,6 +1,7 @@
-// The GIF stream writer: frames without raster encoded from their bitmaps,
-// graphic control extensions brought in line with the frames, and the whole
-// stream assembled in memory before it reaches the destination.
+// Saving a picture: frames without raster encoded from their bitmaps, graphic
+// control extensions brought in line with the frames, and the stream written
+// with the core's blocks, assembled in memory before it reaches the
+// destination.
 #include "gif/gif_internal.h"
 #include "gif/lzw_encoder_internal.h"
 #include "reduce/RxGraph.h"
@@ -17,33 +18,6 @@ namespace {
 constexpr std::int64_t FileHeaderSize = 14;
 constexpr std::int64_t InfoHeaderSize = 40;
 constexpr std::int64_t TableOffset = FileHeaderSize + InfoHeaderSize;
-
-void PutByte(TStream& Stream, std::uint8_t Value) {
-  Stream.WriteBuffer(&Value, 1);
-}
-
-// The smallest depth d >= 1 whose 2^d entries hold Count colours.
-int DepthForTable(int Count) {
-  int Depth = 1;
-  while (Depth < 8 && (1 << Depth) < Count)
-    ++Depth;
-  return Depth;
-}
-
-// Text lines as data sub-blocks and the terminator: a line is cut at 255
-// characters, and an empty line is skipped, since a zero length would end the
-// block.
-void WriteLines(TStream& Destination, const TStringList* Lines) {
-  if (Lines) {
-    for (const std::string& Line : *Lines) {
-      const auto Length = static_cast<std::uint8_t>(std::min<std::size_t>(Line.size(), 255));
-      if (Length == 0) continue;
-      PutByte(Destination, Length);
-      Destination.WriteBuffer(Line.data(), Length);
-    }
-  }
-  PutByte(Destination, 0);
-}
 
 // A colour table from blue, green, red, reserved quads; entries the quads do not
 // reach stay zero.
@@ -90,71 +64,47 @@ void TGIFImage::SaveGIFStream(TStream& Destination, bool WithLength) {
   for (const auto& Frame : FFrameList)
     Frame->FrameBitmap();
 
-  TMemoryStream Buffer;
   TGIFData& Shared = *FSharedData;
   const TExtensionList* Trailing = Shared.TrailerExtensions.get();
   if (Shared.CommentLines.Count() > 0 || (Trailing && !Trailing->empty())) FFormatVersion = fv89a;
-  Buffer.WriteBuffer(FFormatVersion == fv89a ? "GIF89a" : "GIF87a", 6);
-
   FitLogicalSize();
-  WriteLE16(Buffer, FLogicalWidth);
-  WriteLE16(Buffer, FLogicalHeight);
-  const TRGBTable& Global = Shared.RGBTable;
-  if (Global.TripleCount > 0) {
-    const int Resolution = DepthForCount(Global.TripleCount) - 1;
-    PutByte(Buffer, static_cast<std::uint8_t>(0x80 + Resolution * 16 + (Shared.ColorDepth - 1)));
-    const int Background = IndexToWrite(Global, Shared.BackgroundIndex, FBackdropColor);
-    PutByte(Buffer, static_cast<std::uint8_t>(std::max(Background, 0)));
-  } else {
-    PutByte(Buffer, 0);
-    PutByte(Buffer, 0);
+  TGIFScreen Screen;
+  Screen.Version = FFormatVersion;
+  Screen.Width = FLogicalWidth;
+  Screen.Height = FLogicalHeight;
+  Screen.GlobalTable = Shared.RGBTable;
+  if (Screen.GlobalTable.TripleCount > 0) {
+    // A global table of any other count than 2, 4, ... 256 is refused.
+    Screen.ColorResolution =
+        static_cast<std::uint8_t>(DepthForCount(Screen.GlobalTable.TripleCount));
+    Screen.ColorDepth = Shared.ColorDepth;
+    Screen.BackgroundIndex = static_cast<std::uint8_t>(
+        std::max(IndexToWrite(Screen.GlobalTable, Shared.BackgroundIndex, FBackdropColor), 0));
   }
-  PutByte(Buffer, Shared.AspectByte);
-  if (Global.TripleCount > 0) Buffer.WriteBuffer(Global.Triples, Global.TripleCount * 3);
+  Screen.AspectByte = Shared.AspectByte;
 
-  if (FLoopPresent && FrameCount() > 1) {
-    Buffer.WriteBuffer("\x21\xFF\x0BNETSCAPE2.0\x03\x01", 16);
-    WriteLE16(Buffer, FLoopCount);
-    PutByte(Buffer, 0);
-  }
-
+  TMemoryStream Buffer;
+  WriteGIFHeader(Buffer, Screen);
+  if (FLoopPresent && FrameCount() > 1) WriteLoopExtension(Buffer, FLoopCount);
   for (const auto& Frame : FFrameList) {
-    if (const TExtensionList* Extensions = Frame->ExtensionList())
-      for (std::size_t I = 0; I < Extensions->size(); ++I)
-        Extensions->WriteEntry(I, Buffer);
-
+    WriteExtensions(Buffer, Frame->ExtensionList());
     TGIFItem& Item = *Frame->SharedItem();
-    PutByte(Buffer, 0x2C);
-    WriteLE16(Buffer, static_cast<std::uint16_t>(Frame->Origin().X));
-    WriteLE16(Buffer, static_cast<std::uint16_t>(Frame->Origin().Y));
-    WriteLE16(Buffer, static_cast<std::uint16_t>(Item.Dimensions.X));
-    WriteLE16(Buffer, static_cast<std::uint16_t>(Item.Dimensions.Y));
-    std::uint8_t Packed = 0;
-    if (Frame->HasLocalTable()) {
-      Item.ColorDepth = static_cast<std::uint8_t>(DepthForTable(Item.RGBTable.TripleCount));
-      Packed = static_cast<std::uint8_t>(0x80 + Item.ColorDepth - 1);
-    }
-    if (Frame->RowsInterlaced()) Packed |= 0x40;
-    PutByte(Buffer, Packed);
-    // As many entries as the flags declare, so that the stream stays readable:
-    // a table of fewer (none at all, for a frame copied from a picture without
-    // colours) is padded with the unused entries behind them, zero when unset.
-    if (Frame->HasLocalTable()) Buffer.WriteBuffer(Item.RGBTable.Triples, 3 << Item.ColorDepth);
+    if (Frame->HasLocalTable())
+      Item.ColorDepth = static_cast<std::uint8_t>(DepthToHold(Item.RGBTable.TripleCount));
     TMemoryStream& Code = *Item.CodeStream;
-    Buffer.WriteBuffer(Code.Memory(), Code.Size());
+    WriteImageBlock(Buffer, {Frame->Origin().X,
+                             Frame->Origin().Y,
+                             Item.Dimensions.X,
+                             Item.Dimensions.Y,
+                             Frame->RowsInterlaced(),
+                             Frame->HasLocalTable() ? &Item.RGBTable : nullptr,
+                             {Code.Memory(), static_cast<std::size_t>(Code.Size())}});
   }
-
   // The kept extensions go before the comment: after a plain text extension
   // the comment would be the text's, not the picture's.
-  if (Trailing)
-    for (std::size_t I = 0; I < Trailing->size(); ++I)
-      Trailing->WriteEntry(I, Buffer);
-  if (Shared.CommentLines.Count() > 0) {
-    PutByte(Buffer, 0x21);
-    PutByte(Buffer, 0xFE);
-    WriteLines(Buffer, &Shared.CommentLines);
-  }
-  PutByte(Buffer, 0x3B);
+  WriteExtensions(Buffer, Trailing);
+  if (Shared.CommentLines.Count() > 0) WriteComment(Buffer, Shared.CommentLines);
+  WriteTrailer(Buffer);
 
   // Exact writes: a destination that takes fewer bytes (a full disk, a closed
   // pipe) holds a cut-off picture, which must not pass for a saved one.
@@ -243,20 +193,12 @@ void TGIFFrame::EncodeBitmapStream(TMemoryStream& Stream) {
 }
 
 void TGIFFrame::AssignIndexed(const TGIFIndexedImage& Image) {
-  const int Count = Image.Table.TripleCount;
-  const std::int64_t Pixels = std::int64_t{Image.Width} * Image.Height;
-  if (Image.Width <= 0 || Image.Height <= 0 || Image.Width > 0xFFFF || Image.Height > 0xFFFF ||
-      Count <= 0 || Count > 256 || Image.Indices.size() != static_cast<std::uint64_t>(Pixels) ||
-      Image.TransparentIndex >= Count)
-    RaiseGifErrorId(SGIFEncodeError);
-  // An index beyond the table would stand for a colour the file does not hold.
-  for (const std::uint8_t Index : Image.Indices)
-    if (Index >= Count) RaiseGifErrorId(SGIFEncodeError);
+  CheckIndexedImage(Image);
   // The frame becomes its raster: its bitmap is decoded from it when asked for.
   DropBitmap();
   FRowsInterlaced = false;
   TRGBTable Table = Image.Table;
-  const int Depth = DepthForTable(Count);
+  const int Depth = DepthToHold(Table.TripleCount);
   Table.TripleCount = 1 << Depth;
   StoreRaster(Table, Image.Width, Image.Height, std::max(Depth, 2), [&](int Y) {
     return Image.Indices.data() + static_cast<std::ptrdiff_t>(Y) * Image.Width;
@@ -293,7 +235,7 @@ void TGIFFrame::StoreRaster(const TRGBTable& Table, int Width, int Height, int C
     throw;
   }
 
-  Item.ColorDepth = static_cast<std::uint8_t>(DepthForTable(Item.RGBTable.TripleCount));
+  Item.ColorDepth = static_cast<std::uint8_t>(DepthToHold(Item.RGBTable.TripleCount));
   if (Owner && Owner->FSharedData->RGBTable.TripleCount == 0) {
     // The first frame encoded into a picture without a global table donates its own.
     Owner->FSharedData->RGBTable = Item.RGBTable;
@@ -312,36 +254,15 @@ void TGIFFrame::StoreRaster(const TRGBTable& Table, int Width, int Height, int C
 }
 
 TExtension* TGIFFrame::ControlExtension(bool CreateIfMissing) {
-  // The frame's own one: one that a plain text extension took along stays as read.
-  TExtension* Control = LastExtensionOfKind(FExtensionList.get(), ekGraphicControl);
-  if (!Control && CreateIfMissing) {
-    auto Created = std::make_unique<TExtension>();
-    Created->BlockKind = ekGraphicControl;
-    Created->HeaderBytes[0] = 4;
-    if (!FExtensionList) FExtensionList = std::make_unique<TExtensionList>();
-    FExtensionList->push_back(std::move(Created));
-    Control = FExtensionList->back();
-  }
-  return Control;
+  return ControlExtensionOf(FExtensionList, CreateIfMissing);
 }
 
 void TGIFFrame::SyncControlExtension() {
   TExtension* Control =
       ControlExtension(FDelayMs > 0 || FTransparentKey != clNone || FDisposal != 0);
-  if (Control) {
-    auto& H = Control->HeaderBytes;
-    const int Delay = FDelayMs / 10;
-    PutLE16(&H[2], static_cast<std::uint16_t>(Delay));
-    const int Transparent = IndexToWrite(FSharedItem->RGBTable, H[4], FTransparentKey);
-    if (Transparent >= 0) {
-      H[4] = static_cast<std::uint8_t>(Transparent);
-      H[1] |= 1;
-    } else {
-      H[1] &= static_cast<std::uint8_t>(~1);
-    }
-    // Only three bits hold the disposal method; the other flags stay as read.
-    H[1] = static_cast<std::uint8_t>((H[1] & ~0x1C) | (FDisposal & 7) << 2);
-  }
+  if (Control)
+    SetControlFacts(*Control, FDelayMs, FDisposal,
+                    IndexToWrite(FSharedItem->RGBTable, Control->HeaderBytes[4], FTransparentKey));
   if (FExtensionList) {
     FExtensionList->RemoveEmptyComments();
     if (!FExtensionList->empty() && FOwnerImage) FOwnerImage->FFormatVersion = fv89a;

@@ -36,6 +36,8 @@ enum TGIFVersion : std::uint8_t { fvNone = 0, fv87a = 1, fv89a = 2 };
 // Bits per index (1..8) of a table of Count entries; raises for anything that
 // is not 2, 4, ... 256.
 int DepthForCount(int Count);
+// The smallest depth d (1..8) whose 2^d entries hold Count colours.
+int DepthToHold(int Count);
 
 // A picture of colour indices with its table, as the colour reduction makes
 // one and the writer takes one.

@@ -78,6 +78,16 @@ public:
   void LoadFromFile(const std::string& FileName);
   void Clear();
 
+  // Writes the file as stored (gifcore/GIFWriter.h has the blocks): the
+  // screen widened to hold every frame, "GIF89a" when the file has
+  // extensions, a loop or a comment, and every frame with its extensions as
+  // they are (SetControlFacts brings the graphic control one in line with
+  // changed frame facts). Raises "No GIF Data to write" for a file without
+  // frames or with a frame without raster. Writes are exact: a destination
+  // that takes fewer bytes raises EWriteError.
+  void SaveToStream(TStream& Stream) const;
+  void SaveToFile(const std::string& FileName) const;
+
   int FrameCount() const { return static_cast<int>(Frames.size()); }
 
   TGIFOptions Options;

@@ -1,6 +1,7 @@
 // The GIF core with nothing beneath it but the platform's core: frame facts
 // read from the descriptors, frames decoded into plain memory, the RGBA
-// composition by the disposal methods, and the codes of the codec's errors.
+// composition by the disposal methods, writing, and the codes of the codec's
+// errors.
 #include "gifcore/GIFCore.h"
 
 #include "support/LetterFixtures.h"
@@ -195,6 +196,138 @@ TEST(RgbaComposer, EmptyScreen) {
   std::vector<std::uint8_t> Canvas;
   for (int I : {0, 1, 0})
     EXPECT_EQ(Composer.Compose(I, Canvas.data(), 0), TRect{}) << I;
+}
+
+TGIFIndexedImage IndexedImage(int Width, int Height, std::vector<std::uint8_t> Indices, int Colors,
+                              int TransparentIndex = -1) {
+  TGIFIndexedImage Image;
+  Image.Width = Width;
+  Image.Height = Height;
+  Image.Indices = std::move(Indices);
+  Image.Table.TripleCount = Colors;
+  for (int I = 0; I < Colors; ++I)
+    Image.Table.Triples[I] = {static_cast<std::uint8_t>(I * 10), static_cast<std::uint8_t>(I),
+                              static_cast<std::uint8_t>(255 - I)};
+  Image.TransparentIndex = TransparentIndex;
+  return Image;
+}
+
+std::vector<std::uint8_t> SavedBytes(const TGIFFile& File) {
+  TMemoryStream Stream;
+  File.SaveToStream(Stream);
+  return {Stream.Memory(), Stream.Memory() + Stream.Size()};
+}
+
+std::vector<std::uint8_t> FrameIndices(const TGIFFrameData& Frame) {
+  std::vector<std::uint8_t> Indices(static_cast<std::size_t>(Frame.Width * Frame.Height));
+  TGIFFrameDecoder().DecodeIndices(Frame, Indices.data(), Frame.Width);
+  return Indices;
+}
+
+// Indexed images written and read back: the indices, the tables (the first
+// one global, padded to a power of two), the control facts and the screen.
+TEST(GifWriter, IndexedFramesReadBackAsWritten) {
+  TGIFFile Made;
+  const TGIFIndexedImage First = IndexedImage(3, 2, {0, 1, 2, 2, 1, 0}, 3);
+  const TGIFIndexedImage Second = IndexedImage(2, 2, {4, 0, 3, 4}, 5, 4);
+  AppendIndexedFrame(Made, First);
+  AppendIndexedFrame(Made, Second, 120, dmBackground).Top = 1;
+  Made.LoopPresent = true;
+  Made.LoopCount = 0;
+  Made.CommentLines.Add("made");
+  const std::vector<std::uint8_t> Bytes = SavedBytes(Made);
+
+  TGIFFile Read;
+  Read.LoadFromMemory(Bytes.data(), Bytes.size());
+  EXPECT_EQ(Read.Screen.Version, fv89a);
+  EXPECT_EQ(Bounds(0, 0, Read.Screen.Width, Read.Screen.Height), Bounds(0, 0, 3, 3));
+  EXPECT_EQ(Read.Screen.GlobalTable.TripleCount, 4);
+  EXPECT_TRUE(Read.LoopPresent);
+  EXPECT_EQ(Read.LoopCount, 0);
+  EXPECT_EQ(Read.CommentLines.Text(), Made.CommentLines.Text());
+  ASSERT_EQ(Read.FrameCount(), 2);
+  const TGIFFrameData& A = Read.Frames[0];
+  const TGIFFrameData& B = Read.Frames[1];
+  EXPECT_FALSE(A.HasLocalTable);
+  EXPECT_EQ(FrameIndices(A), First.Indices);
+  EXPECT_EQ(A.TransparentIndex, -1);
+  EXPECT_TRUE(B.HasLocalTable);
+  EXPECT_EQ(B.Table.TripleCount, 8);
+  EXPECT_EQ(B.Table.Triples[4].Red, 40);
+  EXPECT_EQ(Bounds(B.Left, B.Top, B.Width, B.Height), Bounds(0, 1, 2, 2));
+  EXPECT_EQ(FrameIndices(B), Second.Indices);
+  EXPECT_EQ(B.DelayMs, 120);
+  EXPECT_EQ(B.Disposal, dmBackground);
+  EXPECT_EQ(B.TransparentIndex, 4);
+}
+
+// A file read and saved keeps its blocks: the rasters byte for byte (an
+// undecodable one included), the extensions in place, the trailing ones and
+// the comment; saving what was read back gives the same bytes again.
+TEST(GifWriter, SavesAReadFileAsRead) {
+  GifBuilder Gif;
+  Gif.Screen(6, 4, LetterTable, 2).Loop(3).Comment({"first"});
+  Gif.GraphicControl(2 << 2 | 1, 7, 5);
+  Gif.Image(1, 2, 3, 1, 3, {0xFF, 0xFF}, {}, true);
+  Gif.Application("XMP DataXMP", {"<x/>"}).Frame(6, 4, 3, std::vector<int>(24, 3));
+  Gif.Application("ICCRGBG1012", {"profile"}).Comment({"last"}).Trailer();
+  const TGIFFile Original = FileOf(Gif);
+  const std::vector<std::uint8_t> Saved = SavedBytes(Original);
+
+  TGIFFile Read;
+  Read.LoadFromMemory(Saved.data(), Saved.size());
+  ASSERT_EQ(Read.FrameCount(), 2);
+  for (int I = 0; I < 2; ++I) {
+    const TGIFFrameData& Was = Original.Frames[I];
+    const TGIFFrameData& Is = Read.Frames[I];
+    EXPECT_EQ(Bounds(Is.Left, Is.Top, Is.Width, Is.Height),
+              Bounds(Was.Left, Was.Top, Was.Width, Was.Height));
+    EXPECT_EQ(Is.Interlaced, Was.Interlaced);
+    EXPECT_EQ(Is.DelayMs, Was.DelayMs);
+    EXPECT_EQ(Is.TransparentIndex, Was.TransparentIndex);
+    ASSERT_EQ(Is.CodeStream->Size(), Was.CodeStream->Size());
+    EXPECT_EQ(std::memcmp(Is.CodeStream->Memory(), Was.CodeStream->Memory(),
+                          static_cast<std::size_t>(Was.CodeStream->Size())),
+              0);
+  }
+  ASSERT_TRUE(Read.Frames[1].Extensions);
+  EXPECT_EQ(Read.Frames[1].Extensions->KindAt(0), ekApplication);
+  ASSERT_TRUE(Read.TrailerExtensions);
+  EXPECT_EQ(Read.TrailerExtensions->size(), 1u);
+  EXPECT_EQ(Read.CommentLines.Text(), Original.CommentLines.Text());
+  EXPECT_EQ(SavedBytes(Read), Saved);
+}
+
+TEST(GifWriter, RefusesWhatItCannotStore) {
+  struct Case {
+    const char* Name;
+    TGIFIndexedImage Image;
+  };
+  const std::vector<Case> Cases = {
+      {"IndexBeyondTable", IndexedImage(2, 1, {0, 3}, 3)},
+      {"TransparentBeyondTable", IndexedImage(2, 1, {0, 1}, 2, 2)},
+      {"NoTable", IndexedImage(2, 1, {0, 0}, 0)},
+      {"TooFewIndices", IndexedImage(2, 2, {0, 0}, 2)},
+      {"NoPixels", IndexedImage(0, 1, {}, 2)},
+  };
+  TGIFFile File;
+  for (const Case& C : Cases) {
+    try {
+      AppendIndexedFrame(File, C.Image);
+      ADD_FAILURE() << C.Name << ": no error";
+    } catch (const Exception& E) {
+      EXPECT_EQ(GIFErrorCode(E), TGIFErrorCode::ecEncode) << C.Name;
+    }
+  }
+  EXPECT_EQ(File.FrameCount(), 0);
+  EXPECT_EQ(File.Screen.GlobalTable.TripleCount, 0);
+  try {
+    SavedBytes(File);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& E) {
+    EXPECT_EQ(GIFErrorCode(E), TGIFErrorCode::ecNoData);
+    EXPECT_EQ(E.Message(), "No GIF Data to write");
+  }
 }
 
 TEST(GifErrors, CarryTheirCodes) {
