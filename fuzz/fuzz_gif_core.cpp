@@ -1,10 +1,12 @@
 // Arbitrary bytes into the GIF core: the file read, every frame decoded into
 // plain memory and composed into an RGBA canvas. Errors of the codec are the
 // expected outcome; whatever is composed must keep the composer's promises:
-// a changed rectangle within the screen, and see-through pixels all zero.
+// a changed rectangle within the screen, and see-through pixels all zero. What
+// was read, saved and read again has the same frames and rasters.
 #include "gifcore/GIFCore.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -18,6 +20,31 @@ void Check(bool Condition) {
   if (!Condition) std::abort();
 }
 
+void CheckSavedAsRead(const rx::TGIFFile& File) {
+  // A raster cut off by the end of the data has no end of its own to write;
+  // a side of 0 is written as 0 and read back as the side of the screen,
+  // which the other frames may have widened.
+  for (const rx::TGIFFrameData& Frame : File.Frames)
+    if (Frame.Damaged || Frame.Width == 0 || Frame.Height == 0) return;
+  rx::TMemoryStream Saved;
+  try {
+    File.SaveToStream(Saved);
+  } catch (const rx::Exception&) {
+    return; // no frames, or a frame without raster
+  }
+  rx::TGIFFile Again;
+  Again.LoadFromMemory(Saved.Memory(), static_cast<std::size_t>(Saved.Size()));
+  Check(Again.FrameCount() == File.FrameCount());
+  for (int I = 0; I < File.FrameCount(); ++I) {
+    const rx::TGIFFrameData& A = File.Frames[I];
+    const rx::TGIFFrameData& B = Again.Frames[I];
+    Check(A.Left == B.Left && A.Top == B.Top && A.Width == B.Width && A.Height == B.Height);
+    Check(A.CodeStream->Size() == B.CodeStream->Size() &&
+          std::memcmp(A.CodeStream->Memory(), B.CodeStream->Memory(),
+                      static_cast<std::size_t>(A.CodeStream->Size())) == 0);
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
@@ -27,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   } catch (const rx::Exception&) {
     // What was read before the error is composed all the same.
   }
+  CheckSavedAsRead(File);
   const std::int64_t Width = File.Screen.Width, Height = File.Screen.Height;
   if (Width * Height > MaxScreenPixels) return 0;
   std::int64_t Pixels = 0;

@@ -7,14 +7,10 @@
 #include "platform/graphics/Graphics.h"
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <iterator>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,6 +81,9 @@ protected:
 // ---------------------------------------------------------------- frames
 
 class TGIFImage;
+namespace gif {
+class TFrameCache;
+}
 
 class TGIFFrame : public TPersistent {
 public:
@@ -176,6 +175,7 @@ protected:
 
 private:
   friend class TGIFImage;
+  friend class gif::TFrameCache;
   // Writing: the raster from the cached bitmap, reduced first when it has more
   // than 8 bits per pixel; the item filled from a bitmap file image; the graphic
   // control extension brought in line with the frame's fields.
@@ -206,11 +206,6 @@ private:
   // The cached bitmap, filled or emptied by the frame cache, is the decoded
   // raster: it can be made again.
   bool FBitmapFromRaster = false;
-  // The frame's place in its picture's frame cache while it holds one there,
-  // and the bytes it was counted with; guarded by the picture's cache lock.
-  std::list<TGIFFrame*>::iterator FCacheEntry;
-  std::size_t FCachedBytes = 0;
-  bool FInCache = false;
   TSharedRef<TGIFItem> FSharedItem;
   std::unique_ptr<TExtensionList> FExtensionList;
   TPoint FOrigin;

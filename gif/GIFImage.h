@@ -7,9 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -121,19 +119,13 @@ private:
   void EncodePendingFrames();
   // The frame cache: Frame's decoded bitmap becomes the most recently used and
   // the least recently used beyond the limit are emptied; or Frame leaves it.
-  // The control's timer thread and the interface thread may both decode
-  // frames, one at a time (the control serialises its paints); the lock keeps
-  // the cache's list whole.
   void TouchDecoded(TGIFFrame& Frame);
   void ForgetDecoded(TGIFFrame& Frame);
 
   TSharedRef<TGIFData> FSharedData;
   TGIFVersion FFormatVersion = fvNone;
-  // Most recently used first. Declared before the frames, which leave it when
-  // they are freed.
-  std::mutex FCacheLock;
-  std::list<TGIFFrame*> FCachedFrames;
-  std::size_t FCachedBytes = 0;
+  // Declared before the frames, which leave it when they are freed.
+  std::unique_ptr<gif::TFrameCache> FFrameCache;
   std::atomic<std::size_t> FFrameCacheLimit{FrameCacheBytes};
   TGIFOptions FOptions;
   std::vector<std::unique_ptr<TGIFFrame>> FFrameList;

@@ -2,6 +2,7 @@
 // bitmap on first use, kept in the picture's frame cache, and the bitmap file
 // image of a frame.
 #include "drawing/VCLUtils.h"
+#include "gif/frame_cache_internal.h"
 #include "gif/gif_internal.h"
 #include "gifcore/lzw_decoder_internal.h"
 #include "gifcore/raster_layout_internal.h"
@@ -292,44 +293,19 @@ void TGIFFrame::DrawStretched(TCanvas& Canvas, const TRect& Rect, bool UseTransp
 // ---------------------------------------------------------------- frame cache
 
 void TGIFImage::TouchDecoded(TGIFFrame& Frame) {
-  const std::lock_guard<std::mutex> Guard(FCacheLock);
-  if (Frame.FInCache) {
-    if (Frame.FCacheEntry != FCachedFrames.begin())
-      FCachedFrames.splice(FCachedFrames.begin(), FCachedFrames, Frame.FCacheEntry);
-    return;
-  }
   const TGIFItem& Item = *Frame.FSharedItem;
-  FCachedFrames.push_front(&Frame);
-  Frame.FCacheEntry = FCachedFrames.begin();
-  Frame.FInCache = true;
-  Frame.FCachedBytes = static_cast<std::size_t>(
-                           BytesPerScanline(Item.Dimensions.X, BitCountForDepth(Item.ColorDepth))) *
-                       static_cast<std::size_t>(std::max(Item.Dimensions.Y, 0));
-  FCachedBytes += Frame.FCachedBytes;
-  // Composing draws one frame over what the frames before it left, and callers
-  // may hold the bitmap of the frame before the last: the two newest stay.
-  constexpr std::size_t Kept = 2;
-  const std::size_t Limit = FFrameCacheLimit.load();
-  while (FCachedFrames.size() > Kept && FCachedBytes > Limit) {
-    TGIFFrame& Oldest = *FCachedFrames.back();
-    FCachedFrames.pop_back();
-    Oldest.FInCache = false;
-    FCachedBytes -= Oldest.FCachedBytes;
-    Oldest.EvictBitmap();
-  }
+  const std::size_t Bytes = static_cast<std::size_t>(BytesPerScanline(
+                                Item.Dimensions.X, BitCountForDepth(Item.ColorDepth))) *
+                            static_cast<std::size_t>(std::max(Item.Dimensions.Y, 0));
+  FFrameCache->Touch(Frame, Bytes, FFrameCacheLimit.load());
 }
 
 void TGIFImage::ForgetDecoded(TGIFFrame& Frame) {
-  const std::lock_guard<std::mutex> Guard(FCacheLock);
-  if (!Frame.FInCache) return;
-  FCachedFrames.erase(Frame.FCacheEntry);
-  FCachedBytes -= Frame.FCachedBytes;
-  Frame.FInCache = false;
+  FFrameCache->Forget(Frame);
 }
 
 std::size_t TGIFImage::FrameCacheSize() {
-  const std::lock_guard<std::mutex> Guard(FCacheLock);
-  return FCachedBytes;
+  return FFrameCache->HeldBytes();
 }
 
 } // namespace rx

@@ -1,5 +1,6 @@
 // The picture and frame model: construction, reset, frame list, the picture's
 // graphic queries, and the colour and error helpers.
+#include "gif/frame_cache_internal.h"
 #include "gif/gif_internal.h"
 
 #include <algorithm>
@@ -90,7 +91,7 @@ void TGIFFrame::AssignFrameComment(TStringList* Lines) {
 
 // ---------------------------------------------------------------- pictures
 
-TGIFImage::TGIFImage() {
+TGIFImage::TGIFImage() : FFrameCache(std::make_unique<gif::TFrameCache>()) {
   ResetImage();
   SetTransparent(true);
 }

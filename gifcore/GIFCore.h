@@ -1,6 +1,7 @@
 // The GIF core: GIF streams read into memory and written from it, frames
 // decoded into plain memory (indices or RGBA) and composed into an RGBA
-// canvas, with no graphics or window system beneath it. The picture classes of gif/RxGIF.h sit above.
+// canvas, with no graphics or window system beneath it. The picture classes of gif/RxGIF.h sit
+// above.
 #pragma once
 
 #include "gifcore/GIFBasics.h"

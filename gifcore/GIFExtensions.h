@@ -42,9 +42,8 @@ public:
 };
 
 // The extensions before one block, in file order. Extensions read from a
-// stream are kept as their bytes in one buffer and become TExtension records
-// only when somebody asks for one, so that a run of many small blocks costs
-// little more than the blocks themselves.
+// stream cost little more than their bytes: records are made only when
+// somebody asks for one.
 //
 // A plain text extension is a block of its own: the extensions before it in
 // the list belong to it, and only those after the last one are the following
@@ -54,13 +53,13 @@ class TExtensionList {
 public:
   class const_iterator;
 
-  TExtensionList() = default;
+  TExtensionList();
   ~TExtensionList();
   TExtensionList(const TExtensionList&) = delete;
   TExtensionList& operator=(const TExtensionList&) = delete;
 
-  std::size_t size() const { return FEntries.size(); }
-  bool empty() const { return FEntries.empty(); }
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
   // Entry Index as a record, made from its bytes at the first call and owned
   // by the list from then on; nullptr for an entry added as nullptr.
   TExtension* operator[](std::size_t Index) const;
@@ -98,18 +97,11 @@ public:
   void RemoveEmptyComments();
 
 private:
+  struct TStore;
   bool IsRecord(std::size_t Index) const;
-  // The bytes of a stored entry: its kind, the fixed bytes of that kind and
-  // its sub-blocks, each a length byte and that many bytes.
   std::size_t EntryEnd(std::size_t Index) const;
 
-  // Where each entry's bytes start in FBytes; an entry added as a record has
-  // none (it starts where the next one does).
-  std::vector<std::uint32_t> FEntries;
-  std::vector<std::uint8_t> FBytes;
-  // Empty until the first record; then one slot per entry, set for entries
-  // that are records.
-  mutable std::vector<std::unique_ptr<TExtension>> FRecords;
+  std::unique_ptr<TStore> FStore;
 };
 
 class TExtensionList::const_iterator {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace rx {
 
@@ -53,23 +54,46 @@ void PutByte(TStream& Stream, std::uint8_t Value) {
 
 } // namespace
 
+// Extensions read from a stream are kept as their bytes in one buffer and
+// become records only when somebody asks for one, so that a run of many small
+// blocks costs little more than the blocks themselves.
+struct TExtensionList::TStore {
+  // Where each entry's bytes start in Bytes; an entry added as a record has
+  // none (it starts where the next one does).
+  std::vector<std::uint32_t> Entries;
+  // Each stored entry: its kind, the fixed bytes of that kind and its
+  // sub-blocks, each a length byte and that many bytes.
+  std::vector<std::uint8_t> Bytes;
+  // Empty until the first record; then one slot per entry, set for entries
+  // that are records.
+  std::vector<std::unique_ptr<TExtension>> Records;
+};
+
+TExtensionList::TExtensionList() : FStore(std::make_unique<TStore>()) {}
+
 TExtensionList::~TExtensionList() = default;
 
+std::size_t TExtensionList::size() const {
+  return FStore->Entries.size();
+}
+
 std::size_t TExtensionList::EntryEnd(std::size_t Index) const {
-  return Index + 1 < FEntries.size() ? FEntries[Index + 1] : FBytes.size();
+  return Index + 1 < FStore->Entries.size() ? FStore->Entries[Index + 1] : FStore->Bytes.size();
 }
 
 bool TExtensionList::IsRecord(std::size_t Index) const {
-  return EntryEnd(Index) == FEntries[Index] || (!FRecords.empty() && FRecords[Index]);
+  return EntryEnd(Index) == FStore->Entries[Index] ||
+         (!FStore->Records.empty() && FStore->Records[Index]);
 }
 
 TExtension* TExtensionList::operator[](std::size_t Index) const {
-  if (Index >= FEntries.size()) throw EListError(Format(msg::ListIndex, static_cast<int>(Index)));
-  if (IsRecord(Index)) return FRecords.empty() ? nullptr : FRecords[Index].get();
+  if (Index >= FStore->Entries.size())
+    throw EListError(Format(msg::ListIndex, static_cast<int>(Index)));
+  if (IsRecord(Index)) return FStore->Records.empty() ? nullptr : FStore->Records[Index].get();
   // Records are made one at a time, as they are asked for; the bytes stay
   // where they are, unused from then on.
-  const std::uint8_t* P = FBytes.data() + FEntries[Index];
-  const std::uint8_t* const End = FBytes.data() + EntryEnd(Index);
+  const std::uint8_t* P = FStore->Bytes.data() + FStore->Entries[Index];
+  const std::uint8_t* const End = FStore->Bytes.data() + EntryEnd(Index);
   auto Record = std::make_unique<TExtension>();
   Record->BlockKind = *P++;
   const std::size_t Fixed = FixedSize(Record->BlockKind);
@@ -83,31 +107,31 @@ TExtension* TExtensionList::operator[](std::size_t Index) const {
       P += Length;
     }
   }
-  if (FRecords.empty()) FRecords.resize(FEntries.size());
-  FRecords[Index] = std::move(Record);
-  return FRecords[Index].get();
+  if (FStore->Records.empty()) FStore->Records.resize(FStore->Entries.size());
+  FStore->Records[Index] = std::move(Record);
+  return FStore->Records[Index].get();
 }
 
 void TExtensionList::push_back(std::unique_ptr<TExtension> Extension) {
-  FEntries.push_back(static_cast<std::uint32_t>(FBytes.size()));
-  if (Extension || !FRecords.empty()) FRecords.resize(FEntries.size());
-  if (Extension) FRecords.back() = std::move(Extension);
+  FStore->Entries.push_back(static_cast<std::uint32_t>(FStore->Bytes.size()));
+  if (Extension || !FStore->Records.empty()) FStore->Records.resize(FStore->Entries.size());
+  if (Extension) FStore->Records.back() = std::move(Extension);
 }
 
 void TExtensionList::pop_back() {
-  if (FEntries.empty()) return;
-  FBytes.resize(FEntries.back()); // an entry's bytes run to the end of the buffer
-  FEntries.pop_back();
-  if (!FRecords.empty()) FRecords.pop_back();
+  if (FStore->Entries.empty()) return;
+  FStore->Bytes.resize(FStore->Entries.back()); // an entry's bytes run to the end of the buffer
+  FStore->Entries.pop_back();
+  if (!FStore->Records.empty()) FStore->Records.pop_back();
 }
 
 void TExtensionList::AppendCopy(const TExtensionList& Source, std::size_t Index) {
-  if (Index >= Source.FEntries.size())
+  if (Index >= Source.FStore->Entries.size())
     throw EListError(Format(msg::ListIndex, static_cast<int>(Index)));
   if (Source.IsRecord(Index)) {
     std::unique_ptr<TExtension> Copy;
     if (const TExtension* Record =
-            Source.FRecords.empty() ? nullptr : Source.FRecords[Index].get()) {
+            Source.FStore->Records.empty() ? nullptr : Source.FStore->Records[Index].get()) {
       Copy = std::make_unique<TExtension>();
       Copy->BlockKind = Record->BlockKind;
       Copy->HeaderBytes = Record->HeaderBytes;
@@ -120,56 +144,57 @@ void TExtensionList::AppendCopy(const TExtensionList& Source, std::size_t Index)
     push_back(std::move(Copy));
     return;
   }
-  const std::size_t Start = FBytes.size();
+  const std::size_t Start = FStore->Bytes.size();
   if (Start > 0x7FFFFFFF) throw EOutOfMemory(msg::OutOfMemory);
-  FBytes.insert(FBytes.end(), Source.FBytes.begin() + Source.FEntries[Index],
-                Source.FBytes.begin() + static_cast<std::ptrdiff_t>(Source.EntryEnd(Index)));
-  FEntries.push_back(static_cast<std::uint32_t>(Start));
-  if (!FRecords.empty()) FRecords.resize(FEntries.size());
+  FStore->Bytes.insert(
+      FStore->Bytes.end(), Source.FStore->Bytes.begin() + Source.FStore->Entries[Index],
+      Source.FStore->Bytes.begin() + static_cast<std::ptrdiff_t>(Source.EntryEnd(Index)));
+  FStore->Entries.push_back(static_cast<std::uint32_t>(Start));
+  if (!FStore->Records.empty()) FStore->Records.resize(FStore->Entries.size());
 }
 
 std::size_t TExtensionList::FirstOwnEntry() const {
-  for (std::size_t I = FEntries.size(); I-- > 0;)
+  for (std::size_t I = FStore->Entries.size(); I-- > 0;)
     if (KindAt(I) == ekPlainText) return I + 1;
   return 0;
 }
 
 void TExtensionList::clear() {
-  FEntries.clear();
-  FBytes.clear();
-  FRecords.clear();
+  FStore->Entries.clear();
+  FStore->Bytes.clear();
+  FStore->Records.clear();
 }
 
 int TExtensionList::KindAt(std::size_t Index) const {
-  if (!IsRecord(Index)) return FBytes[FEntries[Index]];
-  const TExtension* Record = FRecords.empty() ? nullptr : FRecords[Index].get();
+  if (!IsRecord(Index)) return FStore->Bytes[FStore->Entries[Index]];
+  const TExtension* Record = FStore->Records.empty() ? nullptr : FStore->Records[Index].get();
   return Record ? Record->BlockKind : -1;
 }
 
 std::array<std::uint8_t, 13> TExtensionList::HeaderAt(std::size_t Index) const {
   std::array<std::uint8_t, 13> Header = {};
   if (IsRecord(Index)) {
-    if (const TExtension* Record = FRecords.empty() ? nullptr : FRecords[Index].get())
+    if (const TExtension* Record = FStore->Records.empty() ? nullptr : FStore->Records[Index].get())
       Header = Record->HeaderBytes;
   } else {
-    const std::uint8_t* P = FBytes.data() + FEntries[Index];
+    const std::uint8_t* P = FStore->Bytes.data() + FStore->Entries[Index];
     std::memcpy(Header.data(), P + 1, FixedSize(*P));
   }
   return Header;
 }
 
 void TExtensionList::AppendRead(std::uint8_t Kind, TStream& Stream) {
-  const std::size_t Start = FBytes.size();
+  const std::size_t Start = FStore->Bytes.size();
   // Offsets are 32-bit: more than that in one list is more than any stream
   // the reader takes.
   if (Start > 0x7FFFFFFF) throw EOutOfMemory(msg::OutOfMemory);
   const std::size_t Fixed = FixedSize(Kind);
   std::uint8_t Block[256];
   try {
-    FBytes.push_back(Kind);
+    FStore->Bytes.push_back(Kind);
     const std::int64_t Got = std::max<std::int64_t>(Stream.Read(Block, Fixed), 0);
     std::memset(Block + Got, 0, Fixed - static_cast<std::size_t>(Got));
-    FBytes.insert(FBytes.end(), Block, Block + Fixed);
+    FStore->Bytes.insert(FStore->Bytes.end(), Block, Block + Fixed);
     if (Kind != ekGraphicControl) {
       const std::int64_t End = Stream.Size();
       for (;;) {
@@ -179,30 +204,30 @@ void TExtensionList::AppendRead(std::uint8_t Kind, TStream& Stream) {
           // A sub-block cut off by the end keeps the bytes that are there.
           const auto Kept =
               static_cast<std::uint8_t>(std::max<std::int64_t>(Stream.Read(Block, Length), 0));
-          FBytes.push_back(Kept);
-          FBytes.insert(FBytes.end(), Block, Block + Kept);
+          FStore->Bytes.push_back(Kept);
+          FStore->Bytes.insert(FStore->Bytes.end(), Block, Block + Kept);
         }
         if (Length == 0 || Stream.Position() >= End) break;
       }
     }
-    FEntries.push_back(static_cast<std::uint32_t>(Start));
-    if (!FRecords.empty()) FRecords.resize(FEntries.size());
+    FStore->Entries.push_back(static_cast<std::uint32_t>(Start));
+    if (!FStore->Records.empty()) FStore->Records.resize(FStore->Entries.size());
   } catch (...) {
-    FBytes.resize(Start);
+    FStore->Bytes.resize(Start);
     throw;
   }
 }
 
 void TExtensionList::AppendSubBlocksTo(std::size_t Index, TStringList& Lines) const {
   if (IsRecord(Index)) {
-    const TExtension* Record = FRecords.empty() ? nullptr : FRecords[Index].get();
+    const TExtension* Record = FStore->Records.empty() ? nullptr : FStore->Records[Index].get();
     if (Record && Record->SubBlocks)
       for (const std::string& Line : *Record->SubBlocks)
         Lines.Add(Line);
     return;
   }
-  const std::uint8_t* P = FBytes.data() + FEntries[Index];
-  const std::uint8_t* const End = FBytes.data() + EntryEnd(Index);
+  const std::uint8_t* P = FStore->Bytes.data() + FStore->Entries[Index];
+  const std::uint8_t* const End = FStore->Bytes.data() + EntryEnd(Index);
   if (*P == ekGraphicControl) return;
   P += 1 + FixedSize(*P);
   while (P < End) {
@@ -219,7 +244,7 @@ void TExtensionList::WriteEntry(std::size_t Index, TStream& Stream) const {
   PutByte(Stream, ExtensionLabels[Kind]);
   const std::size_t Fixed = FixedSize(static_cast<std::uint8_t>(Kind));
   if (IsRecord(Index)) {
-    const TExtension& Record = *FRecords[Index];
+    const TExtension& Record = *FStore->Records[Index];
     Stream.WriteBuffer(Record.HeaderBytes.data(), static_cast<std::int64_t>(Fixed));
     if (Kind == ekGraphicControl) return;
     // A line is cut at 255 characters, and an empty line is skipped, since a
@@ -233,8 +258,8 @@ void TExtensionList::WriteEntry(std::size_t Index, TStream& Stream) const {
       }
     }
   } else {
-    const std::uint8_t* P = FBytes.data() + FEntries[Index] + 1;
-    const std::uint8_t* const End = FBytes.data() + EntryEnd(Index);
+    const std::uint8_t* P = FStore->Bytes.data() + FStore->Entries[Index] + 1;
+    const std::uint8_t* const End = FStore->Bytes.data() + EntryEnd(Index);
     Stream.WriteBuffer(P, static_cast<std::int64_t>(Fixed));
     if (Kind == ekGraphicControl) return;
     P += Fixed;
@@ -253,34 +278,35 @@ void TExtensionList::WriteEntry(std::size_t Index, TStream& Stream) const {
 void TExtensionList::RemoveEmptyComments() {
   auto IsEmptyComment = [&](std::size_t Index) {
     if (KindAt(Index) != ekComment) return false;
-    if (!IsRecord(Index)) return EntryEnd(Index) == FEntries[Index] + 1;
-    const TExtension& Record = *FRecords[Index];
+    if (!IsRecord(Index)) return EntryEnd(Index) == FStore->Entries[Index] + 1;
+    const TExtension& Record = *FStore->Records[Index];
     return !Record.SubBlocks || Record.SubBlocks->Count() == 0;
   };
   std::size_t First = FirstOwnEntry();
-  while (First < FEntries.size() && !IsEmptyComment(First))
+  while (First < FStore->Entries.size() && !IsEmptyComment(First))
     ++First;
-  if (First == FEntries.size()) return;
+  if (First == FStore->Entries.size()) return;
 
   // One pass that builds the list again without them.
   TExtensionList Kept;
-  Kept.FEntries.reserve(FEntries.size());
-  Kept.FBytes.reserve(FBytes.size());
-  for (std::size_t I = 0; I < FEntries.size(); ++I) {
+  Kept.FStore->Entries.reserve(FStore->Entries.size());
+  Kept.FStore->Bytes.reserve(FStore->Bytes.size());
+  for (std::size_t I = 0; I < FStore->Entries.size(); ++I) {
     if (I >= First && IsEmptyComment(I)) continue;
-    Kept.FEntries.push_back(static_cast<std::uint32_t>(Kept.FBytes.size()));
+    Kept.FStore->Entries.push_back(static_cast<std::uint32_t>(Kept.FStore->Bytes.size()));
     if (IsRecord(I)) {
-      if (Kept.FRecords.empty()) Kept.FRecords.resize(FEntries.size());
-      Kept.FRecords[Kept.FEntries.size() - 1] = std::move(FRecords[I]);
+      if (Kept.FStore->Records.empty()) Kept.FStore->Records.resize(FStore->Entries.size());
+      Kept.FStore->Records[Kept.FStore->Entries.size() - 1] = std::move(FStore->Records[I]);
     } else {
-      Kept.FBytes.insert(Kept.FBytes.end(), FBytes.begin() + FEntries[I],
-                         FBytes.begin() + static_cast<std::ptrdiff_t>(EntryEnd(I)));
+      Kept.FStore->Bytes.insert(Kept.FStore->Bytes.end(),
+                                FStore->Bytes.begin() + FStore->Entries[I],
+                                FStore->Bytes.begin() + static_cast<std::ptrdiff_t>(EntryEnd(I)));
     }
   }
-  if (!Kept.FRecords.empty()) Kept.FRecords.resize(Kept.FEntries.size());
-  FEntries = std::move(Kept.FEntries);
-  FBytes = std::move(Kept.FBytes);
-  FRecords = std::move(Kept.FRecords);
+  if (!Kept.FStore->Records.empty()) Kept.FStore->Records.resize(Kept.FStore->Entries.size());
+  FStore->Entries = std::move(Kept.FStore->Entries);
+  FStore->Bytes = std::move(Kept.FStore->Bytes);
+  FStore->Records = std::move(Kept.FStore->Records);
 }
 
 void DisposeExtensions(std::unique_ptr<TExtensionList>& List) {
