@@ -6,7 +6,8 @@
 // For every FILE, each decoder turns every frame into pixels:
 //   ours       LoadFromStream, then FrameBitmap of every frame (all kept, as the
 //              picture keeps them);
-//   ours-rgba  the core alone: TGIFFile::LoadFromMemory, then every frame in
+//   ours-rgba  the core alone: TGIFFile::ReferToMemory (the bytes where they
+//              lie, as the peers read them), then every frame in
 //              order composed by TRGBAComposer into one RGBA canvas;
 //   giflib     DGifSlurp, then each frame's indices expanded to RGBA through its
 //              colour table and transparent index, into one reused buffer;
@@ -312,7 +313,7 @@ TReport DecodeOursRgba(const Bytes& Data, double MinSeconds) {
   return Repeated(MinSeconds, [&](TReport& R) {
     const TStopwatch Watch;
     TGIFFile File;
-    File.LoadFromMemory(Data.data(), Data.size());
+    File.ReferToMemory(Data.data(), Data.size());
     const auto Stride = 4 * static_cast<std::ptrdiff_t>(File.Screen.Width);
     Canvas.resize(static_cast<std::size_t>(Stride) * static_cast<std::size_t>(File.Screen.Height));
     TRGBAComposer Composer(File);

@@ -39,9 +39,9 @@ void CheckSavedAsRead(const rx::TGIFFile& File) {
     const rx::TGIFFrameData& A = File.Frames[I];
     const rx::TGIFFrameData& B = Again.Frames[I];
     Check(A.Left == B.Left && A.Top == B.Top && A.Width == B.Width && A.Height == B.Height);
-    Check(A.CodeStream->Size() == B.CodeStream->Size() &&
-          std::memcmp(A.CodeStream->Memory(), B.CodeStream->Memory(),
-                      static_cast<std::size_t>(A.CodeStream->Size())) == 0);
+    Check(A.Raster.size() == B.Raster.size() &&
+          std::memcmp(A.Raster.data(), B.Raster.data(),
+                      static_cast<std::size_t>(A.Raster.size())) == 0);
   }
 }
 

@@ -67,7 +67,8 @@ void TGIFImage::LoadGIFStream(std::int32_t Count, TStream& Source, bool DecodeFi
     // What was read before an error stays in the picture, as the file has it.
     TGIFFile File(FOptions);
     try {
-      File.LoadFromMemory(Data, static_cast<std::size_t>(Count));
+      // Each frame copies its raster as it is adopted, while Data is still there.
+      File.ReferToMemory(Data, static_cast<std::size_t>(Count));
     } catch (...) {
       AdoptFile(File);
       throw;
@@ -136,7 +137,9 @@ void TGIFFrame::LoadFrame(TStream& Stream) {
 
 void TGIFFrame::AdoptData(TGIFFrameData&& Data) {
   TGIFItem& Item = *FSharedItem;
-  Item.CodeStream = std::move(Data.CodeStream);
+  Item.CodeStream = std::make_unique<TMemoryStream>();
+  Item.CodeStream->WriteBuffer(Data.Raster.data(), static_cast<std::int64_t>(Data.Raster.size()));
+  Item.CodeStream->SetPosition(0);
   Item.Dimensions = {Data.Width, Data.Height};
   Item.DescriptorFlags = Data.DescriptorFlags;
   Item.ColorDepth = Data.ColorDepth;

@@ -8,6 +8,7 @@
 #include "gifcore/GIFExtensions.h"
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,13 @@ struct TGIFFrameData {
   // those of unknown kinds; nullptr when there are none. The frame facts come
   // from those after the last plain text extension.
   std::unique_ptr<TExtensionList> Extensions;
-  // The LZW minimum code size byte and the data sub-blocks as stored.
-  std::unique_ptr<TMemoryStream> CodeStream;
+  // The LZW minimum code size byte and the data sub-blocks as stored (up to
+  // the end of the data for a cut-off one), where Storage holds them.
+  std::span<const std::uint8_t> Raster;
+  // The bytes Raster lies in: the copy of the data a file was read from,
+  // shared by its frames, or the frame's own; nullptr for memory the caller
+  // lent (TGIFFile::ReferToMemory).
+  std::shared_ptr<const std::vector<std::uint8_t>> Storage;
 
   bool Opaque() const { return TransparentIndex < 0; }
 };
@@ -73,9 +79,15 @@ public:
   explicit TGIFFile(const TGIFOptions& AOptions) : Options(AOptions) {}
 
   // Each replaces what the file held. What was read before an error stays.
+  // The frames keep one copy of the data read, which they share; LoadFromBytes
+  // takes Bytes as that copy.
   void LoadFromMemory(const void* Data, std::size_t Size);
+  void LoadFromBytes(std::vector<std::uint8_t> Bytes);
   void LoadFromStream(TStream& Stream); // from its position to its end
   void LoadFromFile(const std::string& FileName);
+  // Reads Data without a copy: the frames refer to it, and the caller keeps
+  // it unchanged for as long as the file or anything made from it is used.
+  void ReferToMemory(const void* Data, std::size_t Size);
   void Clear();
 
   // Writes the file as stored (gifcore/GIFWriter.h has the blocks): the
@@ -103,13 +115,9 @@ public:
   std::uint16_t LoopCount = 1;
 };
 
-// Reads Data from its position to its end as a GIF stream into File, which is
-// cleared first; frame after frame, so that what was read before an error
-// stays in File.
-void ParseGIF(TStream& Data, TGIFFile& File);
-
 // Reads one image descriptor with its table and raster, the stream standing
-// just after the 0x2C introducer; Extensions are the ones read before it.
+// just after the 0x2C introducer; Extensions are the ones read before it. The
+// frame keeps a copy of its raster.
 TGIFFrameData ReadFrame(TStream& Data, const TGIFScreen& Screen,
                         std::unique_ptr<TExtensionList> Extensions, const TGIFOptions& Options);
 

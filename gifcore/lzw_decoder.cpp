@@ -451,9 +451,9 @@ std::size_t RasterWorkingRoom(const TRasterLayout& Layout) {
   return static_cast<std::size_t>(std::max<std::int64_t>(Total + InPlaceRoom - Bytes, 0));
 }
 
-TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layout,
+TDecodeResult DecodeRaster(std::span<const std::uint8_t> Raster, const TRasterLayout& Layout,
                            std::span<std::uint8_t> Rows, const TCodecProgress* Progress,
-                           bool Lenient) {
+                           bool Lenient, std::int64_t* StoppedAt) {
   const int Width = std::max(Layout.Width, 0);
   const int Height = std::max(Layout.Height, 0);
   if ((Layout.TopDown && Layout.BitCount != 8) ||
@@ -461,8 +461,7 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
           Rows.size())
     throw TGIFError<EInvalidGraphic>(TGIFErrorCode::ecBadBuffer, msg::InvalidBitmap);
   bool Damaged = false;
-  const std::int64_t Size = CodeStream.Size();
-  const std::int64_t Start = std::clamp<std::int64_t>(CodeStream.Position(), 0, Size);
+  const auto Size = static_cast<std::int64_t>(Raster.size());
   // The indices in decoding order go into the rows themselves where they
   // have the room, and are laid out there at the end; otherwise into working
   // memory, to be laid into the rows at the end. Either happens also when
@@ -496,17 +495,15 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
     if (Progress) (*Progress)(Stage, Percent, Message);
   };
   Report(TCodecStage::csStarting, 0, std::string());
-  CodeStream.SetPosition(Start);
   // The minimum code size byte first, then the sub-blocks after it.
-  TCodeData Data(CodeStream.Memory(), Size, Start, Window);
+  TCodeData Data(Raster.data(), Size, 0, Window);
   std::optional<TRasterDecoder> Decoder;
   const auto Position = [&] {
     return Decoder ? Decoder->Position() : Data.PositionAfter(0, false);
   };
   try {
-    std::uint8_t CodeSize;
-    CodeStream.ReadBuffer(&CodeSize, 1);
-    int S = CodeSize;
+    if (Size == 0) RaiseStreamRead();
+    int S = Raster[0];
     if (S < 2 || S > 9) {
       if (!Lenient) RaiseGifErrorId(SGIFCodeSize);
       Damaged = true;
@@ -533,11 +530,11 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
     }
     Damaged = D.Damaged();
     Produced = D.Produced();
-    CodeStream.SetPosition(D.Position());
+    if (StoppedAt) *StoppedAt = D.Position();
     Place();
   } catch (const std::exception& Error) {
     if (Decoder) Produced = Decoder->Produced();
-    CodeStream.SetPosition(Position());
+    if (StoppedAt) *StoppedAt = Position();
     Place();
     const auto* Known = dynamic_cast<const Exception*>(&Error);
     Report(TCodecStage::csEnding, 0, Known ? Known->Message() : std::string(Error.what()));
@@ -545,6 +542,24 @@ TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layou
   }
   Report(TCodecStage::csEnding, 100, std::string());
   return {Damaged, Produced};
+}
+
+TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layout,
+                           std::span<std::uint8_t> Rows, const TCodecProgress* Progress,
+                           bool Lenient) {
+  const std::int64_t Size = CodeStream.Size();
+  const std::int64_t Start = std::clamp<std::int64_t>(CodeStream.Position(), 0, Size);
+  const std::span<const std::uint8_t> Raster(CodeStream.Memory() + Start,
+                                             static_cast<std::size_t>(Size - Start));
+  std::int64_t Stopped = 0;
+  // The stream is left where decoding stopped, also when it failed.
+  struct TLeaveAt {
+    TMemoryStream& Stream;
+    std::int64_t Start;
+    const std::int64_t& Stopped;
+    ~TLeaveAt() { Stream.SetPosition(Start + Stopped); }
+  } LeaveAt{CodeStream, Start, Stopped};
+  return DecodeRaster(Raster, Layout, Rows, Progress, Lenient, &Stopped);
 }
 
 } // namespace rx

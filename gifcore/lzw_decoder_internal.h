@@ -39,7 +39,8 @@ struct TDecodeResult {
   std::int64_t Placed = 0;
 };
 
-// Decodes a frame's code stream (from its position) into Rows, which must hold
+// Decodes a frame's raster (the minimum code size byte, then the data
+// sub-blocks) into Rows, which must hold
 // at least Height rows of the layout ("Bitmap image is not valid" otherwise,
 // before anything is read). Each pixel placed writes its whole byte when it is
 // the first of that byte; row padding and pixels not reached keep what they
@@ -47,9 +48,15 @@ struct TDecodeResult {
 // Rows has RasterWorkingRoom(Layout) bytes beyond the rows, the decoder works
 // in them (with no memory of its own for the pixels), and then sets padding
 // and pixels not reached to 0 itself, leaving the bytes beyond the rows
-// undefined. The stream is left where decoding stopped. Strict mode raises
-// where lenient mode reports damage. Progress goes to Progress when it is
-// given.
+// undefined. Where decoding stopped (just after the last sub-block it took
+// in), also when it failed, goes to StoppedAt when it is given. Strict mode
+// raises where lenient mode reports damage. Progress goes to Progress when it
+// is given.
+TDecodeResult DecodeRaster(std::span<const std::uint8_t> Raster, const TRasterLayout& Layout,
+                           std::span<std::uint8_t> Rows, const TCodecProgress* Progress,
+                           bool Lenient, std::int64_t* StoppedAt = nullptr);
+// The same for a code stream from its position, which is left where decoding
+// stopped.
 TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layout,
                            std::span<std::uint8_t> Rows, const TCodecProgress* Progress,
                            bool Lenient);

@@ -147,7 +147,16 @@ std::unique_ptr<TExtensionList> ParseExtensionRun(TStream& Stream, std::int64_t 
 
 // Reads the descriptor and the local table, and copies the raster sub-blocks
 // into Frame's code stream, stopping at a sub-block that the data cannot hold.
-void CopyRasterData(TStream& Source, TGIFFrameData& Frame, std::uint8_t (&Descriptor)[9]) {
+// Where a frame's raster lies: in the bytes a stream reads (their first byte
+// and what holds them, which may be nothing for lent memory), or, with no
+// bytes, in a copy for the frame alone.
+struct TRasterHome {
+  const std::uint8_t* Bytes = nullptr;
+  std::shared_ptr<const std::vector<std::uint8_t>> Storage;
+};
+
+void ReadRaster(TStream& Source, TGIFFrameData& Frame, std::uint8_t (&Descriptor)[9],
+                const TRasterHome& Home) {
   ReadExact(Source, Descriptor, 9);
   Frame.DescriptorFlags = Descriptor[8];
   Frame.Interlaced = (Descriptor[8] & 0x40) != 0;
@@ -160,8 +169,7 @@ void CopyRasterData(TStream& Source, TGIFFrameData& Frame, std::uint8_t (&Descri
   std::uint8_t CodeSize;
   ReadExact(Source, &CodeSize, 1);
 
-  // The sub-blocks are measured first and then copied as they lie, so that the
-  // code stream is allocated once, at its size.
+  // The sub-blocks are measured first, then referred to or copied as they lie.
   const std::int64_t Start = Source.Position();
   const std::int64_t End = Source.Size();
   std::int64_t Position = Start;
@@ -179,13 +187,19 @@ void CopyRasterData(TStream& Source, TGIFFrameData& Frame, std::uint8_t (&Descri
     if (Length == 0) break;
     Source.Seek(Length, TSeekOrigin::soCurrent);
   }
-  const std::int64_t Copied = Position - Start;
-  TMemoryStream& Dest = *Frame.CodeStream;
-  Dest.SetSizeUnfilled(1 + Copied); // every byte is written below
-  Dest.Memory()[0] = CodeSize;
-  Source.SetPosition(Start);
-  ReadExact(Source, Dest.Memory() + 1, Copied);
-  Dest.SetPosition(0);
+  const auto Length = static_cast<std::size_t>(1 + Position - Start);
+  if (Home.Bytes) {
+    Frame.Raster = {Home.Bytes + Start - 1, Length};
+    Frame.Storage = Home.Storage;
+    Source.SetPosition(Position);
+  } else {
+    auto Copy = std::make_shared<std::vector<std::uint8_t>>(Length);
+    (*Copy)[0] = CodeSize;
+    Source.SetPosition(Start);
+    ReadExact(Source, Copy->data() + 1, static_cast<std::int64_t>(Length - 1));
+    Frame.Raster = *Copy;
+    Frame.Storage = std::move(Copy);
+  }
   if (Frame.Damaged) Source.Seek(1, TSeekOrigin::soCurrent);
 }
 
@@ -210,15 +224,13 @@ void ReadControlFacts(TGIFFrameData& Frame) {
   }
 }
 
-} // namespace
-
-TGIFFrameData ReadFrame(TStream& Data, const TGIFScreen& Screen,
-                        std::unique_ptr<TExtensionList> Extensions, const TGIFOptions& Options) {
+TGIFFrameData ReadFrameAt(TStream& Data, const TGIFScreen& Screen,
+                          std::unique_ptr<TExtensionList> Extensions, const TGIFOptions& Options,
+                          const TRasterHome& Home) {
   TGIFFrameData Frame;
   Frame.Extensions = std::move(Extensions);
-  Frame.CodeStream = std::make_unique<TMemoryStream>();
   std::uint8_t Descriptor[9];
-  CopyRasterData(Data, Frame, Descriptor);
+  ReadRaster(Data, Frame, Descriptor, Home);
   if (Frame.Damaged && !Options.IsLenient()) RaiseStructureError();
   Frame.Left = Word16(Descriptor);
   Frame.Top = Word16(Descriptor + 2);
@@ -234,8 +246,15 @@ TGIFFrameData ReadFrame(TStream& Data, const TGIFScreen& Screen,
   return Frame;
 }
 
-void ParseGIF(TStream& Data, TGIFFile& File) {
+// Reads Size bytes at Stream as a GIF stream into File, which is cleared
+// first; frame after frame, so that what was read before an error stays in
+// File. The frames' rasters lie in Stream, which Storage holds (nullptr: the
+// caller).
+void ParseGIF(const std::uint8_t* Stream, std::size_t Size,
+              std::shared_ptr<const std::vector<std::uint8_t>> Storage, TGIFFile& File) {
   File.Clear();
+  TDataView Data(Stream, static_cast<std::int64_t>(Size));
+  const TRasterHome Home{Stream, std::move(Storage)};
   const std::int64_t End = Data.Size();
   if (Data.Position() >= End) return;
   TGIFScreen& Screen = File.Screen;
@@ -258,7 +277,7 @@ void ParseGIF(TStream& Data, TGIFFile& File) {
   while (B != 0x00 && B != Trailer && Data.Position() < End) {
     auto Run = ParseExtensionRun(Data, End, B, File);
     if (B == ImageIntroducer) {
-      File.Frames.push_back(ReadFrame(Data, Screen, std::move(Run), File.Options));
+      File.Frames.push_back(ReadFrameAt(Data, Screen, std::move(Run), File.Options, Home));
       if (Data.Position() >= End) {
         B = Trailer;
       } else {
@@ -298,6 +317,13 @@ void ParseGIF(TStream& Data, TGIFFile& File) {
   }
 }
 
+} // namespace
+
+TGIFFrameData ReadFrame(TStream& Data, const TGIFScreen& Screen,
+                        std::unique_ptr<TExtensionList> Extensions, const TGIFOptions& Options) {
+  return ReadFrameAt(Data, Screen, std::move(Extensions), Options, {});
+}
+
 // ---------------------------------------------------------------- TGIFFile
 
 void TGIFFile::Clear() {
@@ -310,25 +336,34 @@ void TGIFFile::Clear() {
 }
 
 void TGIFFile::LoadFromMemory(const void* Data, std::size_t Size) {
-  TDataView View(static_cast<const std::uint8_t*>(Data), static_cast<std::int64_t>(Size));
-  ParseGIF(View, *this);
+  const auto* Bytes = static_cast<const std::uint8_t*>(Data);
+  LoadFromBytes(std::vector<std::uint8_t>(Bytes, Bytes + Size));
+}
+
+void TGIFFile::LoadFromBytes(std::vector<std::uint8_t> Bytes) {
+  auto Storage = std::make_shared<const std::vector<std::uint8_t>>(std::move(Bytes));
+  ParseGIF(Storage->data(), Storage->size(), Storage, *this);
+}
+
+void TGIFFile::ReferToMemory(const void* Data, std::size_t Size) {
+  ParseGIF(static_cast<const std::uint8_t*>(Data), Size, nullptr, *this);
 }
 
 void TGIFFile::LoadFromStream(TStream& Stream) {
   const std::int64_t Count = std::max<std::int64_t>(Stream.Size() - Stream.Position(), 0);
-  TMemoryStream Copy;
-  // A count of 0 would copy the whole stream: a stream at its end holds nothing more.
-  if (Count > 0) Copy.CopyFrom(Stream, Count);
-  LoadFromMemory(Copy.Memory(), static_cast<std::size_t>(Copy.Size()));
+  std::vector<std::uint8_t> Bytes(static_cast<std::size_t>(Count));
+  // A stream at its end holds nothing more.
+  if (Count > 0) Stream.ReadBuffer(Bytes.data(), Count);
+  LoadFromBytes(std::move(Bytes));
 }
 
 void TGIFFile::LoadFromFile(const std::string& FileName) {
   std::ifstream In(FileName, std::ios::binary);
   if (!In) throw EFOpenError(Format(msg::FOpen, FileName));
-  const std::vector<char> Bytes{std::istreambuf_iterator<char>(In),
-                                std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> Bytes{std::istreambuf_iterator<char>(In),
+                                  std::istreambuf_iterator<char>()};
   if (In.bad()) RaiseStreamRead();
-  LoadFromMemory(Bytes.data(), Bytes.size());
+  LoadFromBytes(std::move(Bytes));
 }
 
 } // namespace rx

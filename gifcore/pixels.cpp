@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rx {
 
@@ -32,24 +35,47 @@ void ExpandRow(const std::uint8_t* Indices, int Count, const std::uint32_t (&Pal
     std::memcpy(Out + 4 * X, &Palette[Indices[X]], 4);
 }
 
-// Writes one row of indices as pixels but for the see-through ones, which keep
-// what is there. Eight indices are looked at in one word: a run of see-through
-// pixels (the usual stored form of what did not change) is passed over, and a
-// run without any is written without a test; only mixed runs choose per pixel,
-// and without a branch, since see-through and opaque pixels alternate
-// unpredictably there.
-void ExpandKeyedRow(const std::uint8_t* Indices, int Count, const std::uint32_t (&Palette)[256],
-                    std::uint8_t Transparent, std::uint8_t* Out) {
-  constexpr std::uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
-  const std::uint64_t Repeated = Ones * Transparent;
-  const auto Choose = [&](int X) {
+// Eight pixels of a run that mixes see-through and opaque indices: the opaque
+// ones written, the see-through ones keeping what is there. Without a branch
+// per pixel, since the two alternate unpredictably in such runs.
+inline void ChooseEight(const std::uint8_t* Indices, const std::uint32_t (&Palette)[256],
+                        std::uint8_t Transparent, std::uint8_t* Out) {
+#if defined(__SSE2__)
+  const __m128i Bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Indices));
+  const __m128i SeeThrough = _mm_cmpeq_epi8(Bytes, _mm_set1_epi8(static_cast<char>(Transparent)));
+  // One byte of mask a pixel, widened to the pixel's four.
+  const __m128i Pairs = _mm_unpacklo_epi8(SeeThrough, SeeThrough);
+  const __m128i Masks[2] = {_mm_unpacklo_epi16(Pairs, Pairs), _mm_unpackhi_epi16(Pairs, Pairs)};
+  for (int Half = 0; Half < 2; ++Half) {
+    const std::uint8_t* I = Indices + 4 * Half;
+    const __m128i New =
+        _mm_setr_epi32(static_cast<int>(Palette[I[0]]), static_cast<int>(Palette[I[1]]),
+                       static_cast<int>(Palette[I[2]]), static_cast<int>(Palette[I[3]]));
+    auto* At = reinterpret_cast<__m128i*>(Out + 16 * Half);
+    const __m128i Old = _mm_loadu_si128(At);
+    _mm_storeu_si128(
+        At, _mm_or_si128(_mm_and_si128(Masks[Half], Old), _mm_andnot_si128(Masks[Half], New)));
+  }
+#else
+  for (int X = 0; X < 8; ++X) {
     const std::uint8_t Index = Indices[X];
     std::uint32_t Old;
     std::memcpy(&Old, Out + 4 * X, 4);
     const std::uint32_t Keep = 0u - static_cast<std::uint32_t>(Index == Transparent);
     const std::uint32_t Pixel = (Palette[Index] & ~Keep) | (Old & Keep);
     std::memcpy(Out + 4 * X, &Pixel, 4);
-  };
+  }
+#endif
+}
+
+// Writes one row of indices as pixels but for the see-through ones, which keep
+// what is there. Eight indices are looked at in one word: a run of see-through
+// pixels (the usual stored form of what did not change) is passed over, and a
+// run without any is written without a test; only mixed runs choose per pixel.
+void ExpandKeyedRow(const std::uint8_t* Indices, int Count, const std::uint32_t (&Palette)[256],
+                    std::uint8_t Transparent, std::uint8_t* Out) {
+  constexpr std::uint64_t Ones = 0x0101010101010101ull, Highs = 0x8080808080808080ull;
+  const std::uint64_t Repeated = Ones * Transparent;
   int X = 0;
   for (; X + 8 <= Count; X += 8) {
     std::uint64_t Word;
@@ -61,12 +87,11 @@ void ExpandKeyedRow(const std::uint8_t* Indices, int Count, const std::uint32_t 
       for (int I = 0; I < 8; ++I)
         std::memcpy(Out + 4 * (X + I), &Palette[Indices[X + I]], 4);
     } else {
-      for (int I = 0; I < 8; ++I)
-        Choose(X + I);
+      ChooseEight(Indices + X, Palette, Transparent, Out + 4 * X);
     }
   }
   for (; X < Count; ++X)
-    Choose(X);
+    if (Indices[X] != Transparent) std::memcpy(Out + 4 * X, &Palette[Indices[X]], 4);
 }
 
 } // namespace
@@ -89,7 +114,6 @@ const std::uint8_t* TGIFFrameDecoder::DecodeInPlace(const TGIFFrameData& Frame,
                                                     TGIFDecodeResult& Result) {
   if (Frame.ColorDepth < 1 || Frame.ColorDepth > 8) RaiseGifErrorId(SWrongColorCount);
   if (!FOptions.FrameFits(Frame.Width, Frame.Height)) RaiseFrameTooLarge();
-  if (!Frame.CodeStream) RaiseStreamRead();
   const TRasterLayout Layout{Frame.Width,      Frame.Height,     8,
                              Frame.Interlaced, Frame.ColorDepth, true};
   // The indices need the decoder's working room behind them; the memory
@@ -98,9 +122,8 @@ const std::uint8_t* TGIFFrameDecoder::DecodeInPlace(const TGIFFrameData& Frame,
       static_cast<std::size_t>(Frame.Width) * static_cast<std::size_t>(Frame.Height) +
       RasterWorkingRoom(Layout);
   if (FScratch.size() < Need) FScratch.resize(Need);
-  Frame.CodeStream->SetPosition(0);
-  const TDecodeResult Decoded = DecodeRaster(*Frame.CodeStream, Layout, {FScratch.data(), Need},
-                                             nullptr, FOptions.IsLenient());
+  const TDecodeResult Decoded =
+      DecodeRaster(Frame.Raster, Layout, {FScratch.data(), Need}, nullptr, FOptions.IsLenient());
   Result = {Decoded.Damaged, Decoded.Placed};
   return FScratch.data();
 }

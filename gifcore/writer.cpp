@@ -150,8 +150,12 @@ TGIFFrameData& AppendIndexedFrame(TGIFFile& File, const TGIFIndexedImage& Image,
                                   TGIFDisposal Disposal) {
   CheckIndexedImage(Image);
   TGIFFrameData Frame;
-  Frame.CodeStream = std::make_unique<TMemoryStream>();
-  EncodeIndexedRaster(*Frame.CodeStream, Image);
+  TMemoryStream Encoded;
+  EncodeIndexedRaster(Encoded, Image);
+  auto Storage = std::make_shared<const std::vector<std::uint8_t>>(
+      Encoded.Memory(), Encoded.Memory() + Encoded.Size());
+  Frame.Raster = *Storage;
+  Frame.Storage = std::move(Storage);
   Frame.Width = Image.Width;
   Frame.Height = Image.Height;
   Frame.ColorDepth = static_cast<std::uint8_t>(DepthToHold(Image.Table.TripleCount));
@@ -183,7 +187,7 @@ void TGIFFile::SaveToStream(TStream& Stream) const {
   bool Extended = Header.Version == fv89a || LoopPresent || CommentLines.Count() > 0 ||
                   (TrailerExtensions && !TrailerExtensions->empty());
   for (const TGIFFrameData& Frame : Frames) {
-    if (!Frame.CodeStream || Frame.CodeStream->Size() == 0) RaiseGifErrorId(SNoGIFData);
+    if (Frame.Raster.empty()) RaiseGifErrorId(SNoGIFData);
     Header.Width = std::clamp(Frame.Left + Frame.Width, Header.Width, 0xFFFF);
     Header.Height = std::clamp(Frame.Top + Frame.Height, Header.Height, 0xFFFF);
     Extended = Extended || (Frame.Extensions && !Frame.Extensions->empty());
@@ -196,14 +200,8 @@ void TGIFFile::SaveToStream(TStream& Stream) const {
   if (LoopPresent) WriteLoopExtension(Buffer, LoopCount);
   for (const TGIFFrameData& Frame : Frames) {
     WriteExtensions(Buffer, Frame.Extensions.get());
-    WriteImageBlock(
-        Buffer, {Frame.Left,
-                 Frame.Top,
-                 Frame.Width,
-                 Frame.Height,
-                 Frame.Interlaced,
-                 Frame.HasLocalTable ? &Frame.Table : nullptr,
-                 {Frame.CodeStream->Memory(), static_cast<std::size_t>(Frame.CodeStream->Size())}});
+    WriteImageBlock(Buffer, {Frame.Left, Frame.Top, Frame.Width, Frame.Height, Frame.Interlaced,
+                             Frame.HasLocalTable ? &Frame.Table : nullptr, Frame.Raster});
   }
   // The kept extensions go before the comment: after a plain text extension
   // the comment would be the text's, not the picture's.

@@ -285,9 +285,9 @@ TEST(GifWriter, SavesAReadFileAsRead) {
     EXPECT_EQ(Is.Interlaced, Was.Interlaced);
     EXPECT_EQ(Is.DelayMs, Was.DelayMs);
     EXPECT_EQ(Is.TransparentIndex, Was.TransparentIndex);
-    ASSERT_EQ(Is.CodeStream->Size(), Was.CodeStream->Size());
-    EXPECT_EQ(std::memcmp(Is.CodeStream->Memory(), Was.CodeStream->Memory(),
-                          static_cast<std::size_t>(Was.CodeStream->Size())),
+    ASSERT_EQ(Is.Raster.size(), Was.Raster.size());
+    EXPECT_EQ(std::memcmp(Is.Raster.data(), Was.Raster.data(),
+                          static_cast<std::size_t>(Was.Raster.size())),
               0);
   }
   ASSERT_TRUE(Read.Frames[1].Extensions);
