@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace rx {
@@ -40,6 +41,13 @@ public:
   const std::uint8_t* DecodeInPlace(const TGIFFrameData& Frame, TGIFDecodeResult& Result);
 
 private:
+  friend class TRGBAComposer;
+  // The bytes DecodeWithin needs for Frame: its indices and room to work in.
+  static std::size_t WorkingSize(const TGIFFrameData& Frame);
+  // Decodes the indices of Frame into the first Width x Height bytes of
+  // Memory, which holds WorkingSize(Frame); what lies beyond them is undefined.
+  TGIFDecodeResult DecodeWithin(const TGIFFrameData& Frame, std::span<std::uint8_t> Memory);
+
   TGIFOptions FOptions;
   std::vector<std::uint8_t, UnfilledAllocator<std::uint8_t>> FScratch;
 };
@@ -90,6 +98,8 @@ public:
 
 private:
   void Draw(int I, std::uint8_t* Canvas, std::ptrdiff_t Stride);
+  bool DrawsInCanvas(const TGIFFrameData& Frame, std::ptrdiff_t Stride) const;
+  void DrawInCanvas(const TGIFFrameData& Frame, std::uint8_t* Canvas, std::ptrdiff_t Stride);
   void Clear(const TRect& Area, std::uint8_t* Canvas, std::ptrdiff_t Stride);
   TRect OnScreen(int I) const;
 
@@ -106,6 +116,9 @@ private:
   // see-through index of a global-table frame; -2 for a local table.
   std::uint32_t FPalette[256] = {};
   int FPaletteKey = -3;
+  // Indices set aside while a frame is drawn from its indices in the canvas.
+  std::vector<std::uint8_t> FRow;
+  std::vector<std::uint8_t> FTail;
 };
 
 } // namespace rx

@@ -110,21 +110,38 @@ void FramePalette(const TGIFFrameData& Frame, std::uint32_t (&Palette)[256]) {
     Palette[Frame.TransparentIndex] = 0;
 }
 
-const std::uint8_t* TGIFFrameDecoder::DecodeInPlace(const TGIFFrameData& Frame,
-                                                    TGIFDecodeResult& Result) {
+namespace {
+
+TRasterLayout TopDownLayout(const TGIFFrameData& Frame) {
+  return {Frame.Width, Frame.Height, 8, Frame.Interlaced, Frame.ColorDepth, true};
+}
+
+} // namespace
+
+std::size_t TGIFFrameDecoder::WorkingSize(const TGIFFrameData& Frame) {
+  return static_cast<std::size_t>(std::max(Frame.Width, 0)) *
+             static_cast<std::size_t>(std::max(Frame.Height, 0)) +
+         RasterWorkingRoom(TopDownLayout(Frame));
+}
+
+TGIFDecodeResult TGIFFrameDecoder::DecodeWithin(const TGIFFrameData& Frame,
+                                                std::span<std::uint8_t> Memory) {
   if (Frame.ColorDepth < 1 || Frame.ColorDepth > 8) RaiseGifErrorId(SWrongColorCount);
   if (!FOptions.FrameFits(Frame.Width, Frame.Height)) RaiseFrameTooLarge();
-  const TRasterLayout Layout{Frame.Width,      Frame.Height,     8,
-                             Frame.Interlaced, Frame.ColorDepth, true};
-  // The indices need the decoder's working room behind them; the memory
-  // stays for the next frame, so that its pages are not mapped afresh.
-  const std::size_t Need =
-      static_cast<std::size_t>(Frame.Width) * static_cast<std::size_t>(Frame.Height) +
-      RasterWorkingRoom(Layout);
-  if (FScratch.size() < Need) FScratch.resize(Need);
   const TDecodeResult Decoded =
-      DecodeRaster(Frame.Raster, Layout, {FScratch.data(), Need}, nullptr, FOptions.IsLenient());
-  Result = {Decoded.Damaged, Decoded.Placed};
+      DecodeRaster(Frame.Raster, TopDownLayout(Frame), Memory, nullptr, FOptions.IsLenient());
+  return {Decoded.Damaged, Decoded.Placed};
+}
+
+const std::uint8_t* TGIFFrameDecoder::DecodeInPlace(const TGIFFrameData& Frame,
+                                                    TGIFDecodeResult& Result) {
+  // Checked before the memory is sized for the frame.
+  if (Frame.ColorDepth < 1 || Frame.ColorDepth > 8) RaiseGifErrorId(SWrongColorCount);
+  if (!FOptions.FrameFits(Frame.Width, Frame.Height)) RaiseFrameTooLarge();
+  // The memory stays for the next frame, so that its pages are not mapped afresh.
+  const std::size_t Need = WorkingSize(Frame);
+  if (FScratch.size() < Need) FScratch.resize(Need);
+  Result = DecodeWithin(Frame, {FScratch.data(), Need});
   return FScratch.data();
 }
 
@@ -208,14 +225,22 @@ void TRGBAComposer::Clear(const TRect& Area, std::uint8_t* Canvas, std::ptrdiff_
 
 void TRGBAComposer::Draw(int I, std::uint8_t* Canvas, std::ptrdiff_t Stride) {
   const TGIFFrameData& F = FFile.Frames[static_cast<std::size_t>(I)];
+  // Frames of the global table with the same see-through entry share a palette.
+  const auto UsePalette = [&] {
+    const int Key = F.HasLocalTable ? -2 : F.TransparentIndex;
+    if (F.HasLocalTable || Key != FPaletteKey) FramePalette(F, FPalette);
+    FPaletteKey = Key;
+  };
+  if (DrawsInCanvas(F, Stride)) {
+    UsePalette();
+    DrawInCanvas(F, Canvas, Stride);
+    return;
+  }
   TGIFDecodeResult Result;
   const std::uint8_t* Indices = FDecoder.DecodeInPlace(F, Result);
   const TRect Area = OnScreen(I);
   if (IsRectEmpty(Area)) return;
-  // Frames of the global table with the same see-through entry share a palette.
-  const int Key = F.HasLocalTable ? -2 : F.TransparentIndex;
-  if (F.HasLocalTable || Key != FPaletteKey) FramePalette(F, FPalette);
-  FPaletteKey = Key;
+  UsePalette();
   const int Count = Width(Area);
   for (int Y = Area.Top; Y < Area.Bottom; ++Y) {
     const std::uint8_t* Row = Indices + static_cast<std::ptrdiff_t>(Y - F.Top) * F.Width;
@@ -224,6 +249,53 @@ void TRGBAComposer::Draw(int I, std::uint8_t* Canvas, std::ptrdiff_t Stride) {
       ExpandRow(Row, Count, FPalette, Out);
     else
       ExpandKeyedRow(Row, Count, FPalette, static_cast<std::uint8_t>(F.TransparentIndex), Out);
+  }
+}
+
+// An opaque frame of whole rows of the screen, in a canvas without gaps
+// between rows, replaces every byte of its rows: its indices can be decoded
+// there, at the end of that memory, and expanded forwards, so that a large
+// frame needs no memory of its own.
+bool TRGBAComposer::DrawsInCanvas(const TGIFFrameData& Frame, std::ptrdiff_t Stride) const {
+  const int ScreenWidth = FFile.Screen.Width;
+  if (!Frame.Opaque() || Frame.Left != 0 || Frame.Width != ScreenWidth ||
+      Stride != 4 * static_cast<std::ptrdiff_t>(ScreenWidth) ||
+      Frame.Top + Frame.Height > FFile.Screen.Height)
+    return false;
+  const std::size_t Bytes = 4 * static_cast<std::size_t>(Frame.Width) * Frame.Height;
+  // Smaller frames decode in the decoder's memory, which they hardly grow.
+  return Bytes >= 2 * TGIFFrameDecoder::WorkingSize(Frame);
+}
+
+void TRGBAComposer::DrawInCanvas(const TGIFFrameData& Frame, std::uint8_t* Canvas,
+                                 std::ptrdiff_t Stride) {
+  const auto W = static_cast<std::size_t>(Frame.Width);
+  const auto H = static_cast<std::size_t>(Frame.Height);
+  std::uint8_t* const Region = Canvas + Frame.Top * Stride;
+  const std::size_t Need = TGIFFrameDecoder::WorkingSize(Frame);
+  const std::size_t Offset = 4 * W * H - Need;
+  try {
+    FDecoder.DecodeWithin(Frame, {Region + Offset, Need});
+  } catch (...) {
+    // Never indices where pixels belong: the frame's rows become see-through.
+    std::memset(Region, 0, 4 * W * H);
+    throw;
+  }
+  const std::uint8_t* const Indices = Region + Offset;
+  // Row Y's indices lie at Offset + W x Y, and the rows before it have
+  // written 4 W x Y bytes by then: the rows from Kept on would be overwritten
+  // first, so they are set aside now; each row is taken aside before its own
+  // pixels are written.
+  const std::size_t Kept = std::min(H, Offset / (3 * W) + 1);
+  FTail.assign(Indices + Kept * W, Indices + H * W);
+  FRow.resize(W);
+  for (std::size_t Y = 0; Y < H; ++Y) {
+    const std::uint8_t* Row = FRow.data();
+    if (Y < Kept)
+      std::memcpy(FRow.data(), Indices + Y * W, W);
+    else
+      Row = FTail.data() + (Y - Kept) * W;
+    ExpandRow(Row, static_cast<int>(W), FPalette, Region + 4 * W * Y);
   }
 }
 

@@ -185,6 +185,50 @@ TEST(RgbaComposer, RebuildsFromTheFrameThatHidesEverythingBefore) {
 
 // A screen without pixels (a width of 0) gives an empty canvas, which no
 // frame, clearing or keeping of what lies under a frame may touch.
+// Large opaque frames of whole rows are decoded in the canvas itself: what
+// they compose to is what the decoder gives for them, whatever lay there,
+// interlaced or cut short, and the rows outside them stay.
+TEST(RgbaComposer, WholeRowFramesMatchTheirDecoding) {
+  struct Case {
+    const char* Name;
+    int Top, Height;
+    bool Interlaced;
+    std::size_t CutTo; // 0: the whole raster
+  };
+  const Case Cases[] = {
+      {"Screen", 0, 60, false, 0}, {"Band", 10, 40, true, 0}, {"CutShort", 0, 60, false, 3000}};
+  constexpr int W = 160, H = 60;
+  for (const Case& C : Cases) {
+    std::vector<int> Under(W * H), Over(static_cast<std::size_t>(W * C.Height));
+    for (int I = 0; I < W * H; ++I)
+      Under[static_cast<std::size_t>(I)] = I % 5 == 0 ? 1 : 2;
+    for (std::size_t I = 0; I < Over.size(); ++I)
+      Over[I] = static_cast<int>((I % W * 7 + I / W * 3) % 8);
+    Bytes Codes = UncompressedCodes(3, Over);
+    if (C.CutTo) Codes.resize(C.CutTo);
+    GifBuilder Gif;
+    Gif.Screen(W, H, LetterTable).Frame(W, H, 3, Under);
+    Gif.Image(0, C.Top, W, C.Height, 3, Codes, {}, C.Interlaced).Trailer();
+    const TGIFFile File = FileOf(Gif);
+
+    std::vector<std::uint8_t> Canvas(W * H * 4), Before(W * H * 4);
+    TRGBAComposer Composer(File);
+    Composer.Compose(0, Canvas.data(), W * 4);
+    Before = Canvas;
+    Composer.Compose(1, Canvas.data(), W * 4);
+    std::vector<std::uint8_t> Expected(static_cast<std::size_t>(W * C.Height * 4));
+    TGIFFrameDecoder().DecodeRGBA(File.Frames[1], Expected.data(), W * 4);
+    const auto RowBytes = static_cast<std::size_t>(W * 4);
+    for (int Y = 0; Y < H; ++Y) {
+      const bool Inside = Y >= C.Top && Y < C.Top + C.Height;
+      const std::uint8_t* Want = Inside ? &Expected[static_cast<std::size_t>(Y - C.Top) * RowBytes]
+                                        : &Before[static_cast<std::size_t>(Y) * RowBytes];
+      ASSERT_EQ(std::memcmp(&Canvas[static_cast<std::size_t>(Y) * RowBytes], Want, RowBytes), 0)
+          << C.Name << " row " << Y;
+    }
+  }
+}
+
 TEST(RgbaComposer, EmptyScreen) {
   GifBuilder Gif;
   Gif.Screen(0, 2, LetterTable).GraphicControl(3 << 2, 0, 0);
