@@ -6,6 +6,7 @@
 #include "app/Unit1.h"
 #include "gif/RxGIF.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -13,8 +14,12 @@ namespace rx {
 
 // Reads a GIF file, or a bitmap file made into a one-frame GIF (told apart by
 // their first bytes). Raises EFOpenError naming the file and the system's
-// reason when it cannot be opened, or the codec's error when it is damaged.
+// reason when it cannot be opened or holds no frame, or the codec's error when
+// it is damaged.
 std::unique_ptr<TGIFImage> LoadPictureFile(const std::string& FileName);
+
+// Why a file that loaded without frames shows nothing, from its size.
+std::string NoPictureReason(std::size_t Size);
 
 // Puts a copy of Picture in the window's control, which from then on fills the
 // client area. The client area takes the picture's logical size, scaled down

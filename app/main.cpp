@@ -10,15 +10,38 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace rx;
 
+namespace {
+
+void Usage(std::FILE* To, const char* Program) {
+  std::fprintf(To,
+               "Usage: %s [FILE]\n"
+               "Plays FILE, a GIF or bitmap file, or the built-in animation without one.\n"
+               "Keys: Space pause or resume, Right and Left step while paused, Home first frame,\n"
+               "  S C T L Stretch, Center, Transparent and Loop, Ctrl+C copy, Ctrl+V paste,\n"
+               "  Escape close.\n",
+               Program);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-  if (argc > 2) {
-    std::fprintf(stderr, "Usage: %s [FILE]\n", argv[0]);
+  // "--" ends the options, for a file whose name starts with "-".
+  std::vector<std::string> Args(argv + 1, argv + argc);
+  const bool Separated = !Args.empty() && Args.front() == "--";
+  if (Separated) Args.erase(Args.begin());
+  if (!Separated && !Args.empty() && (Args.front() == "--help" || Args.front() == "-h")) {
+    Usage(stdout, argv[0]);
+    return 0;
+  }
+  if (Args.size() > 1 || (!Separated && !Args.empty() && Args.front().starts_with("-"))) {
+    Usage(stderr, argv[0]);
     return 1;
   }
-  const std::string FileName = argc == 2 ? argv[1] : "";
+  const std::string FileName = Args.empty() ? "" : Args.front();
 
   std::string Why;
   if (!InstallX11Backend(&Why)) {

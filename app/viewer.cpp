@@ -153,6 +153,14 @@ void KeyDown(TForm1& Form, WORD& Key, TShiftState Shift) {
 
 } // namespace
 
+std::string NoPictureReason(std::size_t Size) {
+  // A GIF's signature and screen take 13 bytes; the reader has refused any
+  // other start already.
+  if (Size == 0) return "the file holds no picture (it is empty)";
+  if (Size < 13) return "the file holds no picture (it ends inside its header)";
+  return "the file holds no picture (it has no image)";
+}
+
 unsigned GIFFileClipboardFormat() {
   return GIFFileFormat;
 }
@@ -173,7 +181,11 @@ std::unique_ptr<TGIFImage> LoadPictureFile(const std::string& FileName) {
   std::ifstream File(FileName, std::ios::binary);
   if (!File) Refuse(std::strerror(errno));
   const std::string Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
-  return PictureFromBytes(Bytes);
+  auto Picture = PictureFromBytes(Bytes);
+  // The reader takes data that ends early as a picture without frames: there
+  // is nothing to show, and a window would wait for ever.
+  if (Picture->FrameCount() == 0) Refuse(NoPictureReason(Bytes.size()));
+  return Picture;
 }
 
 void ShowPicture(TForm1& Form, TGIFImage& Picture, const std::string& Caption) {

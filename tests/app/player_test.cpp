@@ -596,9 +596,16 @@ TEST_F(ViewerTest, FileFromTheCommandLinePlaysItsComposedFrames) {
   EXPECT_TRUE(P.Running()) << P.Errors();
 }
 
-// A file that cannot be read ends the player before any window, with the
-// reason on the error output and status 1.
+// A file that cannot be read, or that holds no frame, ends the player before
+// any window, with the reason on the error output and status 1.
 TEST_F(ViewerTest, UnreadableFileEndsThePlayerBeforeAnyWindow) {
+  const auto Write = [&](const std::string& Name, const std::string& Content) {
+    std::ofstream(Dir.Path + "/" + Name, std::ios::binary) << Content;
+    return Dir.Path + "/" + Name;
+  };
+  std::string Head(100, '\0');
+  std::ifstream(RXGIF_SOURCE_DIR "/resources/animation.gif", std::ios::binary)
+      .read(Head.data(), 100);
   const struct {
     std::string File;
     const char* Message;
@@ -607,6 +614,10 @@ TEST_F(ViewerTest, UnreadableFileEndsThePlayerBeforeAnyWindow) {
       {RXGIF_SOURCE_DIR "/tests/app/damaged.gif", "Unknown GIF version"},
       {Dir.Path, "Is a directory"},
       {"/dev/zero", "not a regular file"},
+      {Write("empty.gif", ""), "holds no picture (it is empty)"},
+      {Write("one.gif", "GIF89a\x01"), "holds no picture (it ends inside its header)"},
+      {Write("six.gif", "GIF89a"), "holds no picture (it ends inside its header)"},
+      {Write("head.gif", Head), "holds no picture (it has no image)"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.File);
@@ -617,6 +628,23 @@ TEST_F(ViewerTest, UnreadableFileEndsThePlayerBeforeAnyWindow) {
     EXPECT_NE(P.Errors().find(C.Message), std::string::npos) << P.Errors();
     EXPECT_EQ(Watch.Count(), 0);
   }
+}
+
+// --help prints the usage and ends; anything else that looks like an option
+// is refused with the usage. Neither opens a window.
+TEST_F(ViewerTest, HelpPrintsTheUsage) {
+  MapWatch Watch;
+  test::Child Help({PLAYER_PATH, "--help"});
+  const auto Text = Help.Finish({}, -1, 60s);
+  ASSERT_TRUE(Text);
+  EXPECT_EQ(Text->rfind("Usage: ", 0), 0u) << *Text;
+  Player Asked(PLAYER_PATH, {"--help"});
+  EXPECT_TRUE(ExitedWith(Asked.Wait(60s), 0)) << Asked.Errors();
+  Player Odd(PLAYER_PATH, {"--loud"});
+  const auto Exit = Odd.Wait(60s);
+  EXPECT_TRUE(ExitedWith(Exit, 1)) << Describe(Exit);
+  EXPECT_NE(Odd.Errors().find("Usage: "), std::string::npos) << Odd.Errors();
+  EXPECT_EQ(Watch.Count(), 0);
 }
 
 // A program dragging files, as a file manager does: it enters the window,
