@@ -48,51 +48,93 @@ std::unique_ptr<TGIFImage> PictureFromBytes(const std::string& Bytes) {
   return Picture;
 }
 
+// The frame the window shows: the composed frame over the control's colour,
+// as the window shows its see-through pixels.
+void ShownFrame(TRxGIFAnimator& Control, TBitmap& Shown) {
+  TColor SeeThrough = clNone;
+  TBitmap* Composed = Control.ComposeFrame(std::max(Control.FrameIndex(), 0), SeeThrough);
+  Shown.SetPixelFormat(TPixelFormat::pf24bit);
+  Shown.SetWidth(Composed->Width());
+  Shown.SetHeight(Composed->Height());
+  Shown.Canvas()->Brush().Color = Control.Color();
+  Shown.Canvas()->FillRect(TRect{0, 0, Shown.Width(), Shown.Height()});
+  // A copy: the control's own image keeps its settings.
+  TBitmap Frame;
+  Frame.Assign(Composed);
+  if (SeeThrough != clNone) {
+    Frame.SetTransparentColor(SeeThrough);
+    Frame.SetTransparent(true);
+  }
+  Shown.Canvas()->Draw(0, 0, &Frame);
+}
+
+// The frame on screen as the bitmap, and the whole picture as GIF data.
 void CopyPicture(TForm1& Form) {
-  TGIFImage& Picture = *Form.RxGIFAnimator1->Image();
+  TRxGIFAnimator& Control = *Form.RxGIFAnimator1;
+  TGIFImage& Picture = *Control.Image();
   if (Picture.Empty()) return;
+  TBitmap Shown;
+  ShownFrame(Control, Shown);
   TOpenClipboard Clipboard(Form.Handle());
-  if (!Clipboard.Open()) return;
+  if (!Clipboard.Open()) throw Exception("The clipboard cannot be opened");
   EmptyClipboard();
+  // The picture places its GIF data itself; the bitmap it gives, frame 0's,
+  // makes way for the frame on screen.
   unsigned Format = 0;
   THandle Data = 0;
   HPALETTE Palette = 0;
   Picture.SaveToClipboardFormat(Format, Data, Palette);
   if (Palette) DeleteObject(Palette);
+  if (Data) DeleteObject(static_cast<HBITMAP>(Data));
+  Format = 0, Data = 0, Palette = 0;
+  Shown.SaveToClipboardFormat(Format, Data, Palette);
+  if (Palette) DeleteObject(Palette);
   if (Data) SetClipboardData(Format, Data);
 }
 
-// Another program's GIF file, as it offers it.
-std::unique_ptr<TGIFImage> PastedGIFFile() {
-  const HANDLE Block = GetClipboardData(GIFFileFormat);
+// A clipboard block's bytes, read before the clipboard closes.
+std::string BlockBytes(UINT Format) {
+  const HANDLE Block = GetClipboardData(Format);
   void* Bytes = Block ? GlobalLock(Block) : nullptr;
-  if (!Bytes) return nullptr;
+  if (!Bytes) return {};
   struct TUnlock {
     HANDLE Block;
     ~TUnlock() { GlobalUnlock(Block); }
   } Unlock{Block};
   const auto* First = static_cast<const char*>(Bytes);
-  return PictureFromBytes(std::string(First, First + GlobalSize(Block)));
+  return std::string(First, First + GlobalSize(Block));
+}
+
+// "GIF Image" data read as it is: the picture's own paste would put the
+// copied bitmap, the frame that was on screen, in place of frame 0.
+std::unique_ptr<TGIFImage> PastedGIFData() {
+  const std::string Bytes = BlockBytes(GIFClipboardFormat());
+  TMemoryStream Stream;
+  Stream.WriteBuffer(Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
+  Stream.SetPosition(0);
+  auto Picture = std::make_unique<TGIFImage>();
+  Picture->ReadData(Stream);
+  return Picture;
 }
 
 // Our own "GIF Image" first (it keeps every frame), then a plain GIF file, then
-// a bitmap. Nothing happens when the clipboard holds no picture.
+// a bitmap. A paste that finds nothing to show says so.
 void PastePicture(TForm1& Form) {
   std::unique_ptr<TGIFImage> Picture;
   {
     TOpenClipboard Clipboard(Form.Handle());
-    if (!Clipboard.Open()) return;
+    if (!Clipboard.Open()) throw Exception("The clipboard cannot be opened");
     if (IsClipboardFormatAvailable(GIFClipboardFormat())) {
-      Picture = std::make_unique<TGIFImage>();
-      Picture->LoadFromClipboardFormat(GIFClipboardFormat(), 0, 0);
+      Picture = PastedGIFData();
     } else if (GIFFileFormat && IsClipboardFormatAvailable(GIFFileFormat)) {
-      Picture = PastedGIFFile();
+      Picture = PictureFromBytes(BlockBytes(GIFFileFormat));
     } else if (IsClipboardFormatAvailable(CF_BITMAP)) {
       Picture = std::make_unique<TGIFImage>();
       Picture->LoadFromClipboardFormat(CF_BITMAP, GetClipboardData(CF_BITMAP), 0);
     }
   }
-  if (Picture && !Picture->Empty()) ShowPicture(Form, *Picture, "Pasted picture");
+  if (!Picture || Picture->Empty()) throw Exception("The clipboard holds no picture");
+  ShowPicture(Form, *Picture, "Pasted picture");
 }
 
 void StepFrame(TRxGIFAnimator& Control, int By) {

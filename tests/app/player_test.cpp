@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -871,6 +872,118 @@ TEST_F(ViewerTest, KeysChangeWhatTheWindowShows) {
   RunTool({"xdotool", "key", "--window", std::to_string(Id), "Escape"});
   const auto Exit = P.Wait(60s);
   EXPECT_TRUE(ExitedWith(Exit, 0)) << Describe(Exit) << P.Errors();
+}
+
+std::string WriteGif(const std::string& Path, const test::GifBuilder& Gif) {
+  std::ofstream Out(Path, std::ios::binary);
+  Out.write(reinterpret_cast<const char*>(Gif.Data().data()),
+            static_cast<std::streamsize>(Gif.Data().size()));
+  return Path;
+}
+
+// What another program reads from the clipboard under Target; nullopt when it
+// is not offered.
+std::optional<std::string> ClipboardTarget(const std::string& Target) {
+  test::Child Read({"xclip", "-selection", "clipboard", "-t", Target, "-o"});
+  return Read.Finish({}, -1, 20s);
+}
+
+// A picture of three full frames, red, blue and then a green square over the
+// blue, two seconds each: what a step shows is never a tick.
+test::GifBuilder ThreeFrames(int Width, int Height) {
+  const auto Fill = [&](int Index) { return std::vector<int>(std::size_t(Width * Height), Index); };
+  test::GifBuilder Gif;
+  Gif.Screen(Width, Height, {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {0, 0, 0}}).Loop(0);
+  Gif.GraphicControl(0x04, 200, 0).Frame(Width, Height, 2, Fill(0));
+  Gif.GraphicControl(0x04, 200, 0).Frame(Width, Height, 2, Fill(1));
+  Gif.GraphicControl(0x04, 200, 0);
+  Gif.Image(0, 0, 10, 10, 2, test::UncompressedCodes(2, std::vector<int>(100, 2))).Trailer();
+  return Gif;
+}
+
+// Ctrl+C copies the frame on screen, composed, as the bitmap, and the whole
+// picture as GIF data; it used to copy frame 0's own bitmap.
+TEST_F(ViewerTest, CopyTakesTheFrameOnScreen) {
+  constexpr int W = 240, H = 160;
+  const std::string Gif = WriteGif(Dir.Path + "/three.gif", ThreeFrames(W, H));
+  Player P(PLAYER_PATH, {Gif});
+  const ::Window Id = FindWindowNamed(P, "three.gif");
+  ASSERT_NE(Id, 0u) << P.Errors();
+  Key(Id, "space");
+  Key(Id, "Home");
+  Key(Id, "Right");
+  Key(Id, "Right");
+  ASSERT_TRUE(Eventually([&] {
+    const Shot Now = Capture(Id);
+    return Now.Width > 0 && Now.At(Now.Width / 2, Now.Height / 2) == 0x0000FF &&
+           std::count(Now.Pixels.begin(), Now.Pixels.end(), 0x00FF00u) == 100;
+  })) << "frame 2 on screen";
+  Key(Id, "ctrl+c");
+  std::optional<std::string> Bmp;
+  ASSERT_TRUE(Eventually([&] { return (Bmp = ClipboardTarget("image/bmp")).has_value(); }));
+  const std::string BmpFile = Dir.Path + "/copied.bmp";
+  std::ofstream(BmpFile, std::ios::binary) << *Bmp;
+  const Shot Copied = Decoded(BmpFile, W, H);
+  ASSERT_EQ(Copied.Width, W);
+  for (const auto& [X, Y, Colour] :
+       {std::tuple{5, 5, 0x00FF00u}, std::tuple{9, 9, 0x00FF00u}, std::tuple{10, 10, 0x0000FFu},
+        std::tuple{W - 1, H - 1, 0x0000FFu}})
+    EXPECT_EQ(Copied.At(X, Y), Colour) << X << ", " << Y;
+
+  const auto Data = ClipboardTarget("GIF Image");
+  ASSERT_TRUE(Data);
+  ASSERT_GT(Data->size(), 10u);
+  EXPECT_EQ(Data->substr(4, 6), "GIF89a");
+  const std::string Copy = Dir.Path + "/copied.gif";
+  std::ofstream(Copy, std::ios::binary) << Data->substr(4);
+  test::Child Frames({"identify", "-format", "%s,", Copy});
+  EXPECT_EQ(Frames.Finish({}, -1, 60s), "0,1,2,");
+}
+
+// A bitmap another program offers pastes into the window; a paste that finds
+// nothing to show, or data it cannot read, says why in a message box.
+TEST_F(ViewerTest, PasteShowsABitmapOfAnotherProgramOrSaysWhyNot) {
+  const std::string First = Dir.Path + "/first.gif", Bitmap = Dir.Path + "/offered.bmp";
+  ASSERT_TRUE(RunTool({"convert", "-size", "40x30", "xc:red", First}));
+  ASSERT_TRUE(RunTool({"convert", "-size", "240x160", "xc:yellow", "-fill", "navy", "-draw",
+                       "rectangle 10,10 59,49", "-type", "TrueColor", "BMP3:" + Bitmap}));
+  const Shot Expected = Decoded(Bitmap, 240, 160);
+  ASSERT_FALSE(Expected.Pixels.empty());
+
+  Player P(PLAYER_PATH, {First});
+  const ::Window Id = FindWindowNamed(P, "first.gif");
+  ASSERT_NE(Id, 0u) << P.Errors();
+  const auto Offer = [&](const std::string& Target, const std::string& File) {
+    auto Owner = std::make_unique<test::Child>(std::vector<std::string>{
+        "xclip", "-quiet", "-selection", "clipboard", "-t", Target, "-i", File});
+    EXPECT_TRUE(Eventually([&] {
+      const auto Targets = ClipboardTarget("TARGETS");
+      return Targets && Targets->find(Target) != std::string::npos;
+    }));
+    return Owner;
+  };
+  {
+    const auto Owner = Offer("image/bmp", Bitmap);
+    Key(Id, "ctrl+v");
+    EXPECT_EQ(FindWindowNamed(P, "Pasted picture", 20s), Id) << P.Errors();
+    EXPECT_TRUE(Eventually([&] { return Capture(Id) == Expected; }))
+        << Difference(Capture(Id), Expected);
+  }
+  const std::string Text = Dir.Path + "/text.txt", Garbage = Dir.Path + "/garbage.gif";
+  std::ofstream(Text) << "no picture";
+  std::ofstream(Garbage) << "GIF12a and more";
+  for (const auto& [Target, File] :
+       {std::pair{"UTF8_STRING", Text}, std::pair{"image/gif", Garbage}}) {
+    SCOPED_TRACE(Target);
+    const auto Owner = Offer(Target, File);
+    Key(Id, "ctrl+v");
+    const ::Window Box = FindWindowNamed(P, "rxgif_player", 20s);
+    ASSERT_NE(Box, 0u) << P.Errors();
+    SendClose(Box);
+    ASSERT_TRUE(Eventually([&] { return FindWindowNamed(P, "rxgif_player", 100ms) == 0; }));
+    EXPECT_EQ(Capture(Id), Expected) << "the picture stays";
+  }
+  EXPECT_TRUE(P.Running()) << P.Errors();
 }
 
 // A GIF that ImageMagick made, offered by xclip, pastes into the window.
