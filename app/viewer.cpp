@@ -232,6 +232,12 @@ std::unique_ptr<TGIFImage> LoadPictureFile(const std::string& FileName) {
 
 void ShowPicture(TForm1& Form, TGIFImage& Picture, const std::string& Caption) {
   TRxGIFAnimator& Control = *Form.RxGIFAnimator1;
+  // Frames play as browsers play them, each for its own delay from the moment
+  // it shows, the first one and the one a resume starts from included: the
+  // system timer starts its wait anew whenever it is set, where the worker
+  // thread would finish a wait it had begun.
+  Control.AnimationTimer()->SetThreaded(false);
+  Control.SetFrameDelayRule(fdBrowser);
   Control.SetAlign(alClient);
   Control.SetImage(&Picture);
   Control.SetFrameIndex(0);

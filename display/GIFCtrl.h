@@ -23,6 +23,11 @@
 
 namespace rx {
 
+// How a frame's stored delay becomes the time it shows: fdLimited keeps it
+// within 50 .. 10000 ms; fdBrowser shows 10 ms or less as 100 ms and any
+// other delay as stored, as web browsers play GIF files.
+enum TFrameDelayRule { fdLimited, fdBrowser };
+
 class TRxGIFAnimator : public TRxImageControl {
 public:
   // Empty picture, not playing, AutoSize, Loop and Transparent on.
@@ -52,6 +57,9 @@ public:
   // Read at every wrap to frame 0: off, playback stops there.
   bool Loop() const { return FLoop.load(); }
   void SetLoop(bool Value) { FLoop = Value; }
+  // fdLimited unless set; a change applies from the current frame on.
+  TFrameDelayRule FrameDelayRule() const { return FFrameDelayRule.load(); }
+  void SetFrameDelayRule(TFrameDelayRule Value);
   bool Stretch() const { return FStretch; }
   void SetStretch(bool Value);
   bool Transparent() const { return FTransparent; }
@@ -92,8 +100,8 @@ public:
   void TimerTick(TObject* Sender);
   // Animate = false, and at design time the form's designer is told.
   void StopPlayback();
-  // The current frame's delay limited to 50 .. 10000 ms; 0 (no ticks) for
-  // fewer than two frames or an index out of range.
+  // The current frame's delay under FrameDelayRule; 0 (no ticks) for fewer
+  // than two frames or an index out of range.
   std::uint32_t CurrentFrameInterval() const;
   // Whether the picture is transparent (its Transparent), asked at every paint.
   // The picture finds out by looking at every frame, so the answer is kept until
@@ -148,6 +156,7 @@ private:
   std::atomic<int> FShownIndex{0};
   bool FStretch = false;
   std::atomic<bool> FLoop{true};
+  std::atomic<TFrameDelayRule> FFrameDelayRule{fdLimited};
   bool FCenter = false;
   bool FTransparent = true;
   // The composition of FImage and its cache, reset at every picture change.

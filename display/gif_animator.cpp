@@ -130,7 +130,16 @@ void TRxGIFAnimator::FinishImageChange() {
 std::uint32_t TRxGIFAnimator::CurrentFrameInterval() const {
   const int Index = FFrameIndex, Count = FImage->FrameCount();
   if (Index < 0 || Index >= Count || Count < 2) return 0;
-  return std::clamp<std::uint32_t>(FImage->FrameAt(Index)->DelayMs(), 50, 10000);
+  const std::uint32_t Delay = FImage->FrameAt(Index)->DelayMs();
+  if (FFrameDelayRule == fdBrowser) return Delay <= 10 ? 100 : Delay;
+  return std::clamp<std::uint32_t>(Delay, 50, 10000);
+}
+
+void TRxGIFAnimator::SetFrameDelayRule(TFrameDelayRule Value) {
+  if (Value == FFrameDelayRule) return;
+  const TStateGuard State(*this);
+  FFrameDelayRule = Value;
+  if (FImage->FrameCount() >= 1) FAnimationTimer->SetInterval(CurrentFrameInterval());
 }
 
 // ---------------------------------------------------------------- sizing and palette

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -899,6 +900,98 @@ test::GifBuilder ThreeFrames(int Width, int Height) {
   Gif.GraphicControl(0x04, 200, 0);
   Gif.Image(0, 0, 10, 10, 2, test::UncompressedCodes(2, std::vector<int>(100, 2))).Trailer();
   return Gif;
+}
+
+// One pixel of a window watched for a while: each colour it shows, for how long.
+struct ColourRun {
+  std::uint32_t Colour;
+  double Ms;
+};
+std::vector<ColourRun> WatchPixel(::Window Id, int X, int Y, std::chrono::milliseconds For) {
+  ::Display* D = PrivateServer::Connection;
+  std::vector<ColourRun> Runs;
+  auto Since = Clock::now();
+  for (const auto End = Since + For; Clock::now() < End; std::this_thread::sleep_for(1ms)) {
+    XImage* Image = XGetImage(D, Id, X, Y, 1, 1, AllPlanes, ZPixmap);
+    if (!Image) continue;
+    const auto Colour = static_cast<std::uint32_t>(XGetPixel(Image, 0, 0) & 0xFFFFFF);
+    XDestroyImage(Image);
+    const auto Now = Clock::now();
+    if (Runs.empty() || Runs.back().Colour != Colour) {
+      if (!Runs.empty())
+        Runs.back().Ms = std::chrono::duration<double, std::milli>(Now - Since).count();
+      Runs.push_back({Colour, 0});
+      Since = Now;
+    }
+  }
+  Runs.back().Ms = std::chrono::duration<double, std::milli>(Clock::now() - Since).count();
+  return Runs;
+}
+
+std::string Describe(const std::vector<ColourRun>& Runs) {
+  std::ostringstream Out;
+  for (const ColourRun& R : Runs)
+    Out << std::hex << R.Colour << std::dec << " " << static_cast<int>(R.Ms) << " ms; ";
+  return Out.str();
+}
+
+// A file plays each frame for its own delay from the first frame on, as
+// browsers do: 10 ms or less as 100 ms, 20 ms as 20 ms. Seen on the window's
+// pixels, in order and in rough proportion.
+TEST_F(ViewerTest, FramesShowForTheirOwnDelays) {
+  constexpr std::uint32_t Red = 0xFF0000, Green = 0x00FF00, Blue = 0x0000FF, Yellow = 0xFFFF00;
+  constexpr int W = 240, H = 160;
+  test::GifBuilder Gif;
+  Gif.Screen(W, H, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}}).Loop(0);
+  for (const auto& [Index, Hundredths] : {std::pair{0, 30}, {1, 1}, {2, 2}, {3, 90}})
+    Gif.GraphicControl(0x04, Hundredths, 0).Frame(W, H, 2, std::vector<int>(W * H, Index));
+  Gif.Trailer();
+  Player P(PLAYER_PATH, {WriteGif(Dir.Path + "/delays.gif", Gif)});
+  const ::Window Id = FindWindowNamed(P, "delays.gif");
+  ASSERT_NE(Id, 0u) << P.Errors();
+  std::vector<ColourRun> Runs = WatchPixel(Id, W / 2, H / 2, 3500ms);
+  // Before the first paint the window shows its own colour.
+  while (!Runs.empty() && Runs.front().Colour != Red)
+    Runs.erase(Runs.begin());
+  ASSERT_GE(Runs.size(), 6u) << Describe(Runs);
+  const std::string Seen = Describe(Runs);
+
+  // In order, every colour seen; a 20 ms frame may slip between two looks.
+  std::map<std::uint32_t, std::vector<double>> Whole; // complete runs
+  const std::map<std::uint32_t, std::uint32_t> Next = {
+      {Red, Green}, {Green, Blue}, {Blue, Yellow}, {Yellow, Red}};
+  for (std::size_t I = 0; I + 1 < Runs.size(); ++I) {
+    const std::uint32_t Now = Runs[I].Colour, After = Runs[I + 1].Colour;
+    ASSERT_TRUE(Next.count(Now)) << Seen;
+    EXPECT_TRUE(After == Next.at(Now) || (Now == Green && After == Yellow)) << Seen;
+    if (I > 0) Whole[Now].push_back(Runs[I].Ms);
+  }
+  ASSERT_TRUE(Whole.count(Red) && Whole.count(Green) && Whole.count(Blue) && Whole.count(Yellow))
+      << Seen;
+  const auto Mean = [&](std::uint32_t C) {
+    double Sum = 0;
+    for (const double Ms : Whole[C])
+      Sum += Ms;
+    return Sum / static_cast<double>(Whole[C].size());
+  };
+  EXPECT_GT(Mean(Yellow), 2 * Mean(Red)) << "900 ms against 300 ms: " << Seen;
+  EXPECT_LT(Mean(Yellow), 5 * Mean(Red)) << Seen;
+  EXPECT_LT(Mean(Green), 0.7 * Mean(Red)) << "100 ms against 300 ms: " << Seen;
+  EXPECT_LT(Mean(Blue), 0.7 * Mean(Green)) << "20 ms against 100 ms: " << Seen;
+  EXPECT_LT(Runs.front().Ms, 2 * Mean(Red)) << "the first frame, its own 300 ms: " << Seen;
+
+  // Resumed after a pause longer than any delay, the frame on screen stays for
+  // its delay before the next.
+  const std::map<std::uint32_t, double> Delay = {
+      {Red, 300}, {Green, 100}, {Blue, 20}, {Yellow, 900}};
+  Key(Id, "space");
+  std::this_thread::sleep_for(1500ms);
+  Key(Id, "space");
+  const std::vector<ColourRun> Resumed = WatchPixel(Id, W / 2, H / 2, 1500ms);
+  ASSERT_GE(Resumed.size(), 2u) << Describe(Resumed);
+  ASSERT_TRUE(Delay.count(Resumed.front().Colour)) << Describe(Resumed);
+  EXPECT_GT(Resumed.front().Ms, 0.5 * Delay.at(Resumed.front().Colour)) << Describe(Resumed);
+  EXPECT_TRUE(P.Running()) << P.Errors();
 }
 
 // Ctrl+C copies the frame on screen, composed, as the bitmap, and the whole
