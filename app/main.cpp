@@ -19,10 +19,11 @@ namespace {
 void Usage(std::FILE* To, const char* Program) {
   std::fprintf(To,
                "Usage: %s [FILE]\n"
-               "Plays FILE, a GIF or bitmap file, or the built-in animation without one.\n"
-               "Keys: Space pause or resume, Right and Left step while paused, Home first frame,\n"
-               "  S C T L Stretch, Center, Transparent and Loop, Ctrl+C copy, Ctrl+V paste,\n"
-               "  Escape close.\n",
+               "Plays FILE, a GIF or bitmap file, as often as it asks, each frame for its\n"
+               "own delay; without FILE, the built-in animation.\n"
+               "Keys: Space pause or play, Right and Left step while paused, Home first frame,\n"
+               "  L loop for ever or as the file asks, S C T Stretch, Center, Transparent,\n"
+               "  Ctrl+C copy, Ctrl+V paste, Escape close.\n",
                Program);
 }
 

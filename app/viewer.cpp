@@ -17,6 +17,42 @@ namespace {
 
 unsigned GIFFileFormat = 0;
 
+// What the viewer keeps of the picture it shows. Without one (the built-in
+// animation) the keys steer the control as it is.
+struct TViewing {
+  bool Active = false;
+  int Plays = 0;            // passes through the frames the file asks for; 0: for ever
+  int Played = 0;           // passes that have reached the last frame
+  bool LoopForever = false; // L: for ever whatever the file asks
+};
+TViewing Viewing;
+
+bool PlayedOut(TRxGIFAnimator& Control) {
+  return Viewing.Plays > 0 && !Viewing.LoopForever && Viewing.Played >= Viewing.Plays &&
+         Control.FrameIndex() == Control.Image()->FrameCount() - 1;
+}
+
+// A pass ends on the last frame; after the file's last pass the picture stays
+// there, as browsers leave it.
+void FrameShown(TRxGIFAnimator& Control) {
+  if (!Control.Animate() || Control.FrameIndex() != Control.Image()->FrameCount() - 1) return;
+  ++Viewing.Played;
+  if (PlayedOut(Control)) Control.SetAnimate(false);
+}
+
+// Space: pause, or play on; a picture that has played out starts again.
+void PauseOrPlay(TRxGIFAnimator& Control) {
+  if (Control.Animate()) {
+    Control.SetAnimate(false);
+    return;
+  }
+  if (Viewing.Active && PlayedOut(Control)) {
+    Control.SetFrameIndex(0);
+    Viewing.Played = 0;
+  }
+  Control.SetAnimate(true);
+}
+
 // Keeps the clipboard open for a scope.
 class TOpenClipboard {
 public:
@@ -149,7 +185,7 @@ void KeyDown(TForm1& Form, WORD& Key, TShiftState Shift) {
   if (Shift & ssAlt) return;
   switch (Key) {
   case VK_SPACE:
-    Control.SetAnimate(!Control.Animate());
+    PauseOrPlay(Control);
     break;
   case VK_RIGHT:
     StepFrame(Control, 1);
@@ -181,7 +217,10 @@ void KeyDown(TForm1& Form, WORD& Key, TShiftState Shift) {
     break;
   case 'L':
     if (Ctrl) return;
-    Control.SetLoop(!Control.Loop());
+    if (Viewing.Active)
+      Viewing.LoopForever = !Viewing.LoopForever;
+    else
+      Control.SetLoop(!Control.Loop());
     break;
   case 'V':
     if (!Ctrl) return;
@@ -238,9 +277,21 @@ void ShowPicture(TForm1& Form, TGIFImage& Picture, const std::string& Caption) {
   // thread would finish a wait it had begun.
   Control.AnimationTimer()->SetThreaded(false);
   Control.SetFrameDelayRule(fdBrowser);
+  // The file's own loop count: without a looping extension one pass, with
+  // count 0 for ever, with count N, N + 1 passes. The control loops; the
+  // viewer stops it on the last frame.
+  Viewing.Active = true;
+  Viewing.Played = 0;
+  Viewing.Plays = !Picture.LoopPresent()     ? 1
+                  : Picture.LoopCount() == 0 ? 0
+                                             : Picture.LoopCount() + 1;
+  Control.SetLoop(true);
+  Control.SetOnFrameChanged([&Control](TObject*) { FrameShown(Control); });
   Control.SetAlign(alClient);
   Control.SetImage(&Picture);
   Control.SetFrameIndex(0);
+  // A new picture plays, whatever the one before had come to.
+  Control.SetAnimate(true);
 
   const int Width = std::max(Picture.LogicalWidth(), 1);
   const int Height = std::max(Picture.LogicalHeight(), 1);

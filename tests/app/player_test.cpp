@@ -994,6 +994,52 @@ TEST_F(ViewerTest, FramesShowForTheirOwnDelays) {
   EXPECT_TRUE(P.Running()) << P.Errors();
 }
 
+// A file plays as often as its looping extension asks and then stays on its
+// last frame; L makes it loop for ever, and Space starts a picture that has
+// played out again.
+TEST_F(ViewerTest, FilesPlayTheirOwnLoopCount) {
+  constexpr std::uint32_t Red = 0xFF0000, Blue = 0x0000FF;
+  constexpr int W = 240, H = 160;
+  const auto Picture = [&](const std::string& Name, int Loop) {
+    test::GifBuilder Gif;
+    Gif.Screen(W, H, {{255, 0, 0}, {0, 0, 255}});
+    if (Loop >= 0) Gif.Loop(Loop);
+    for (const int Index : {0, 1})
+      Gif.GraphicControl(0x04, 15, 0).Frame(W, H, 2, std::vector<int>(W * H, Index));
+    return WriteGif(Dir.Path + "/" + Name, Gif.Trailer());
+  };
+  // The colours a pixel shows from the first red on.
+  const auto Shown = [&](::Window Id, std::chrono::milliseconds For) {
+    std::vector<std::uint32_t> Colours;
+    for (const ColourRun& R : WatchPixel(Id, W / 2, H / 2, For))
+      if (!Colours.empty() || R.Colour == Red) Colours.push_back(R.Colour);
+    return Colours;
+  };
+  const std::vector<std::uint32_t> Once = {Red, Blue}, Twice = {Red, Blue, Red, Blue};
+  const struct {
+    const char* Name;
+    int Loop;                           // -1: no looping extension
+    std::vector<std::uint32_t> Colours; // empty: for ever
+  } Cases[] = {{"once.gif", -1, Once}, {"twice.gif", 1, Twice}, {"ever.gif", 0, {}}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Player P(PLAYER_PATH, {Picture(C.Name, C.Loop)});
+    const ::Window Id = FindWindowNamed(P, C.Name);
+    ASSERT_NE(Id, 0u) << P.Errors();
+    const auto Colours = Shown(Id, 2500ms);
+    if (C.Colours.empty())
+      EXPECT_GE(Colours.size(), 8u) << testing::PrintToString(Colours);
+    else
+      EXPECT_EQ(Colours, C.Colours);
+    if (C.Loop != -1) continue;
+
+    // Played out: L, then Space, plays it from the start, and for ever.
+    Key(Id, "l");
+    Key(Id, "space");
+    EXPECT_GE(Shown(Id, 2000ms).size(), 6u);
+  }
+}
+
 // Ctrl+C copies the frame on screen, composed, as the bitmap, and the whole
 // picture as GIF data; it used to copy frame 0's own bitmap.
 TEST_F(ViewerTest, CopyTakesTheFrameOnScreen) {
