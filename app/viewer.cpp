@@ -17,13 +17,16 @@ namespace {
 
 unsigned GIFFileFormat = 0;
 
+constexpr int MinClientWidth = 200, MinClientHeight = 150;
+
 // What the viewer keeps of the picture it shows. Without one (the built-in
 // animation) the keys steer the control as it is.
 struct TViewing {
   bool Active = false;
-  int Plays = 0;            // passes through the frames the file asks for; 0: for ever
-  int Played = 0;           // passes that have reached the last frame
-  bool LoopForever = false; // L: for ever whatever the file asks
+  int Plays = 0;             // passes through the frames the file asks for; 0: for ever
+  int Played = 0;            // passes that have reached the last frame
+  bool LoopForever = false;  // L: for ever whatever the file asks
+  bool Checkerboard = false; // B: see-through areas show squares
 };
 TViewing Viewing;
 
@@ -38,6 +41,40 @@ void FrameShown(TRxGIFAnimator& Control) {
   if (!Control.Animate() || Control.FrameIndex() != Control.Image()->FrameCount() - 1) return;
   ++Viewing.Played;
   if (PlayedOut(Control)) Control.SetAnimate(false);
+}
+
+// S: the picture at its size, fitted to the window with its proportions kept,
+// stretched over the whole window, and round again.
+void NextFit(TRxGIFAnimator& Control) {
+  if (!Control.Stretch()) {
+    Control.SetProportional(true);
+    Control.SetStretch(true);
+  } else if (Control.Proportional()) {
+    Control.SetProportional(false);
+  } else {
+    Control.SetStretch(false);
+  }
+}
+
+// + and -: whole steps of zoom, from a fitted picture too.
+void ZoomBy(TRxGIFAnimator& Control, int Step) {
+  Control.SetStretch(false);
+  Control.SetZoom(Control.Zoom() + Step);
+}
+
+// Squares of two greys under the picture, in the window's coordinates, so
+// that they stay put whatever the picture does; only those the paint reaches.
+void PaintCheckerboard(TForm1& Form) {
+  constexpr int Side = 8;
+  TCanvas& Canvas = *Form.Canvas();
+  TRect Box;
+  if (GetClipBox(Canvas.Handle(), Box) == 0)
+    Box = TRect{0, 0, Form.ClientWidth(), Form.ClientHeight()};
+  for (int Y = std::max(Box.Top, 0) / Side * Side; Y < Box.Bottom; Y += Side)
+    for (int X = std::max(Box.Left, 0) / Side * Side; X < Box.Right; X += Side) {
+      Canvas.Brush().Color = (X / Side + Y / Side) % 2 ? TColor(0x999999) : TColor(0xCCCCCC);
+      Canvas.FillRect(TRect{X, Y, X + Side, Y + Side});
+    }
 }
 
 // Space: pause, or play on; a picture that has played out starts again.
@@ -201,9 +238,26 @@ void KeyDown(TForm1& Form, WORD& Key, TShiftState Shift) {
     break;
   case 'S':
     if (Ctrl) return;
+    if (Viewing.Active) {
+      NextFit(Control);
+      break;
+    }
     // The picture then follows the window's size.
     Control.SetAlign(alClient);
     Control.SetStretch(!Control.Stretch());
+    break;
+  case VK_ADD:
+  case VK_SUBTRACT:
+  case VK_OEM_PLUS:
+  case VK_OEM_MINUS:
+    // "=" without Shift is no zoom.
+    if (Ctrl || !Viewing.Active || (Key == VK_OEM_PLUS && !(Shift & ssShift))) return;
+    ZoomBy(Control, Key == VK_ADD || Key == VK_OEM_PLUS ? 1 : -1);
+    break;
+  case 'B':
+    if (Ctrl || !Viewing.Active) return;
+    Viewing.Checkerboard = !Viewing.Checkerboard;
+    Form.Invalidate();
     break;
   case 'C':
     if (Ctrl)
@@ -287,7 +341,15 @@ void ShowPicture(TForm1& Form, TGIFImage& Picture, const std::string& Caption) {
                                              : Picture.LoopCount() + 1;
   Control.SetLoop(true);
   Control.SetOnFrameChanged([&Control](TObject*) { FrameShown(Control); });
+  // At its size in the middle of the window, unless the screen is too small.
   Control.SetAlign(alClient);
+  Control.SetCenter(true);
+  Control.SetStretch(false);
+  Control.SetProportional(false);
+  Control.SetZoom(1);
+  Form.OnPaint = [&Form](TObject*) {
+    if (Viewing.Checkerboard) PaintCheckerboard(Form);
+  };
   Control.SetImage(&Picture);
   Control.SetFrameIndex(0);
   // A new picture plays, whatever the one before had come to.
@@ -301,9 +363,15 @@ void ShowPicture(TForm1& Form, TGIFImage& Picture, const std::string& Caption) {
   const int RoomY = std::max(Screen->Height() - FrameY, 1);
   const double Scale =
       std::min({1.0, static_cast<double>(RoomX) / Width, static_cast<double>(RoomY) / Height});
-  const int ClientW = std::max(1, static_cast<int>(std::lround(Width * Scale)));
-  const int ClientH = std::max(1, static_cast<int>(std::lround(Height * Scale)));
-  if (Scale < 1.0) Control.SetStretch(true);
+  // Room for the caption's text and the keys' use even with a tiny picture.
+  const int ClientW =
+      std::min(std::max(MinClientWidth, static_cast<int>(std::lround(Width * Scale))), RoomX);
+  const int ClientH =
+      std::min(std::max(MinClientHeight, static_cast<int>(std::lround(Height * Scale))), RoomY);
+  if (Scale < 1.0) {
+    Control.SetProportional(true);
+    Control.SetStretch(true);
+  }
 
   const int OuterW = ClientW + FrameX, OuterH = ClientH + FrameY;
   const int Left = std::max(0, std::min(Form.Left(), Screen->Width() - OuterW));

@@ -62,6 +62,16 @@ public:
   void SetFrameDelayRule(TFrameDelayRule Value);
   bool Stretch() const { return FStretch; }
   void SetStretch(bool Value);
+  // With Stretch: the image at the largest size the control holds with its
+  // proportions kept, centred. False unless set.
+  bool Proportional() const { return FProportional; }
+  void SetProportional(bool Value);
+  // Without Stretch: the image drawn this many times its size, each pixel a
+  // square of that side, placed as Center says. 1 unless set; values are
+  // kept within 1 .. MaxZoom.
+  static constexpr int MaxZoom = 32;
+  int Zoom() const { return FZoom; }
+  void SetZoom(int Value);
   bool Transparent() const { return FTransparent; }
   void SetTransparent(bool Value);
 
@@ -155,6 +165,8 @@ private:
   // it has been announced.
   std::atomic<int> FShownIndex{0};
   bool FStretch = false;
+  bool FProportional = false;
+  int FZoom = 1;
   std::atomic<bool> FLoop{true};
   std::atomic<TFrameDelayRule> FFrameDelayRule{fdLimited};
   bool FCenter = false;

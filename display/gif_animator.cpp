@@ -79,8 +79,8 @@ void TRxGIFAnimator::SetFrameIndex(int Value) {
 namespace {
 
 // The common form of the three display settings: the cached composition stays.
-template <class Apply>
-void ChangeSetting(TRxGIFAnimator& Control, bool Value, bool Current, Apply&& Store) {
+template <class T, class Apply>
+void ChangeSetting(TRxGIFAnimator& Control, T Value, T Current, Apply&& Store) {
   if (Value == Current) return;
   {
     const TStateGuard State(Control);
@@ -98,6 +98,15 @@ void TRxGIFAnimator::SetCenter(bool Value) {
 
 void TRxGIFAnimator::SetStretch(bool Value) {
   ChangeSetting(*this, Value, FStretch, [&] { FStretch = Value; });
+}
+
+void TRxGIFAnimator::SetProportional(bool Value) {
+  ChangeSetting(*this, Value, FProportional, [&] { FProportional = Value; });
+}
+
+void TRxGIFAnimator::SetZoom(int Value) {
+  Value = std::clamp(Value, 1, MaxZoom);
+  ChangeSetting(*this, Value, FZoom, [&] { FZoom = Value; });
 }
 
 void TRxGIFAnimator::SetTransparent(bool Value) {

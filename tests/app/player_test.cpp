@@ -795,28 +795,30 @@ TEST_F(ViewerTest, DroppedFileReplacesThePicture) {
   EXPECT_TRUE(P.Running()) << P.Errors();
 }
 
+std::string WriteGif(const std::string& Path, const test::GifBuilder& Gif) {
+  std::ofstream Out(Path, std::ios::binary);
+  Out.write(reinterpret_cast<const char*>(Gif.Data().data()),
+            static_cast<std::streamsize>(Gif.Data().size()));
+  return Path;
+}
+
 // Keys change what the window shows: pausing, stepping, the first frame,
-// transparency, stretching to a resized window and centring; Ctrl+C offers
-// the picture to other programs, Escape closes.
+// transparency, the fit of the picture to the window, centring, zoom and the
+// checkerboard; Ctrl+C offers the picture to other programs, Escape closes.
 TEST_F(ViewerTest, KeysChangeWhatTheWindowShows) {
-  // Frame 0: red left half, see-through right half; frame 1: all blue. A
-  // second each, so that a step is never a tick.
+  // Frame 0: red left half with one green pixel at (1, 1), see-through right
+  // half; frame 1: all blue. A second each, so that a step is never a tick.
   std::vector<int> Half, Blue1;
   for (int I = 0; I < 60 * 40; ++I) {
-    Half.push_back(I % 60 < 30 ? 0 : 3);
+    Half.push_back(I == 61 ? 2 : I % 60 < 30 ? 0 : 3);
     Blue1.push_back(1);
   }
   test::GifBuilder Built;
   Built.Screen(60, 40, {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {0, 0, 0}}).Loop(0);
   Built.GraphicControl(0x05, 100, 3).Frame(60, 40, 2, Half);
   Built.GraphicControl(0x05, 100, 3).Frame(60, 40, 2, Blue1).Trailer();
-  const std::string Gif = Dir.Path + "/keys.gif";
-  {
-    std::ofstream Out(Gif, std::ios::binary);
-    Out.write(reinterpret_cast<const char*>(Built.Data().data()),
-              static_cast<std::streamsize>(Built.Data().size()));
-  }
-  constexpr std::uint32_t Red = 0xFF0000, Blue = 0x0000FF;
+  const std::string Gif = WriteGif(Dir.Path + "/keys.gif", Built);
+  constexpr std::uint32_t Red = 0xFF0000, Blue = 0x0000FF, Green = 0x00FF00;
   Player P(PLAYER_PATH, {Gif});
   const ::Window Id = FindWindowNamed(P, "keys.gif");
   ASSERT_NE(Id, 0u) << P.Errors();
@@ -826,40 +828,80 @@ TEST_F(ViewerTest, KeysChangeWhatTheWindowShows) {
       return X < Now.Width && Y < Now.Height && Now.At(X, Y) == Colour;
     });
   };
-  ASSERT_TRUE(Shows(10, 10, Red));
-  EXPECT_EQ(Capture(Id).At(45, 10), BtnFace) << "frame 0's see-through half";
+  // The smallest window, the picture in its middle at (70, 55).
+  ASSERT_TRUE(Shows(80, 65, Red));
+  EXPECT_EQ(Capture(Id).Width, 200);
+  EXPECT_EQ(Capture(Id).Height, 150);
+  EXPECT_EQ(Capture(Id).At(115, 65), BtnFace) << "frame 0's see-through half";
 
   Key(Id, "space");
   Key(Id, "Home");
-  ASSERT_TRUE(Shows(10, 10, Red));
+  ASSERT_TRUE(Shows(80, 65, Red));
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(Capture(Id).At(10, 10), Red) << "paused";
+  EXPECT_EQ(Capture(Id).At(80, 65), Red) << "paused";
   Key(Id, "Right");
-  EXPECT_TRUE(Shows(10, 10, Blue));
+  EXPECT_TRUE(Shows(80, 65, Blue));
   Key(Id, "Left");
-  EXPECT_TRUE(Shows(10, 10, Red));
+  EXPECT_TRUE(Shows(80, 65, Red));
   Key(Id, "Left");
-  EXPECT_TRUE(Shows(10, 10, Blue)) << "Left wraps to the last frame";
+  EXPECT_TRUE(Shows(80, 65, Blue)) << "Left wraps to the last frame";
   Key(Id, "Home");
-  ASSERT_TRUE(Shows(10, 10, Red));
+  ASSERT_TRUE(Shows(80, 65, Red));
 
   Key(Id, "t");
-  EXPECT_TRUE(Eventually([&] { return Capture(Id).At(45, 10) != BtnFace; })) << "opaque";
+  EXPECT_TRUE(Eventually([&] { return Capture(Id).At(115, 65) != BtnFace; })) << "opaque";
   Key(Id, "t");
-  EXPECT_TRUE(Shows(45, 10, BtnFace));
+  EXPECT_TRUE(Shows(115, 65, BtnFace));
 
-  // Twice the size: the picture stays as it was until Stretch fills the window.
-  XResizeWindow(PrivateServer::Connection, Id, 120, 80);
-  XSync(PrivateServer::Connection, False);
-  ASSERT_TRUE(Eventually([&] { return Capture(Id).Width == 120; }));
-  EXPECT_TRUE(Shows(50, 30, BtnFace));
+  // Fitted: 200 x 133 at (0, 8); stretched: the whole window; then 1:1 again.
   Key(Id, "s");
-  EXPECT_TRUE(Shows(50, 30, Red));
-  EXPECT_TRUE(Shows(100, 60, BtnFace));
+  EXPECT_TRUE(Shows(50, 75, Red));
+  EXPECT_TRUE(Shows(50, 3, BtnFace));
+  EXPECT_TRUE(Shows(150, 75, BtnFace));
   Key(Id, "s");
+  EXPECT_TRUE(Shows(50, 3, Red));
+  Key(Id, "s");
+  EXPECT_TRUE(Shows(50, 75, BtnFace));
+  EXPECT_TRUE(Shows(80, 65, Red));
   Key(Id, "c");
-  EXPECT_TRUE(Shows(35, 25, Red)) << "centred: the picture starts at (30, 20)";
-  EXPECT_TRUE(Shows(15, 10, BtnFace));
+  EXPECT_TRUE(Shows(10, 10, Red)) << "not centred: the picture starts at (0, 0)";
+  EXPECT_TRUE(Shows(80, 65, BtnFace));
+  Key(Id, "c");
+  ASSERT_TRUE(Shows(80, 65, Red));
+
+  // Three times the size, at (10, 15): the green pixel is a square of 3 x 3
+  // in the red, no colour between.
+  Key(Id, "plus");
+  Key(Id, "plus");
+  ASSERT_TRUE(Shows(13, 18, Green));
+  {
+    const Shot Now = Capture(Id);
+    for (int Y = 15; Y < 27; ++Y)
+      for (int X = 10; X < 25; ++X) {
+        const bool InGreen = X >= 13 && X < 16 && Y >= 18 && Y < 21;
+        EXPECT_EQ(Now.At(X, Y), InGreen ? Green : Red) << X << ", " << Y;
+      }
+    EXPECT_EQ(Now.At(9, 15), BtnFace);
+  }
+  Key(Id, "minus");
+  Key(Id, "minus");
+  Key(Id, "minus");
+  EXPECT_TRUE(Shows(70, 55, Red)) << "back at 1:1, and no smaller";
+  EXPECT_TRUE(Shows(71, 56, Green));
+  EXPECT_TRUE(Shows(69, 55, BtnFace));
+
+  // See-through pixels and the window around the picture show squares.
+  Key(Id, "b");
+  EXPECT_TRUE(Eventually([&] {
+    const Shot Now = Capture(Id);
+    return Now.At(100, 55) != Now.At(108, 55) && Now.At(100, 55) != BtnFace &&
+           Now.At(108, 55) != BtnFace && Now.At(100, 55) == Now.At(108, 63) &&
+           Now.At(5, 5) != BtnFace;
+  })) << std::hex
+      << Capture(Id).At(100, 55) << " " << Capture(Id).At(108, 55);
+  EXPECT_EQ(Capture(Id).At(80, 65), Red);
+  Key(Id, "b");
+  EXPECT_TRUE(Shows(115, 65, BtnFace));
 
   Key(Id, "ctrl+c");
   EXPECT_TRUE(Eventually([&] {
@@ -875,11 +917,28 @@ TEST_F(ViewerTest, KeysChangeWhatTheWindowShows) {
   EXPECT_TRUE(ExitedWith(Exit, 0)) << Describe(Exit) << P.Errors();
 }
 
-std::string WriteGif(const std::string& Path, const test::GifBuilder& Gif) {
-  std::ofstream Out(Path, std::ios::binary);
-  Out.write(reinterpret_cast<const char*>(Gif.Data().data()),
-            static_cast<std::streamsize>(Gif.Data().size()));
-  return Path;
+// Tiny pictures open in a window of 200 x 150 with the picture in its middle,
+// at its own size.
+TEST_F(ViewerTest, TinyPicturesOpenCentredInAWindowOfUsefulSize) {
+  for (const auto& [W, H] : {std::pair{1, 1}, std::pair{36, 28}}) {
+    SCOPED_TRACE(testing::Message() << W << "x" << H);
+    test::GifBuilder Gif;
+    Gif.Screen(W, H, {{255, 0, 0}, {0, 0, 255}}).Frame(W, H, 2, std::vector<int>(W * H, 1));
+    const std::string Name = "tiny" + std::to_string(W) + ".gif";
+    Player P(PLAYER_PATH, {WriteGif(Dir.Path + "/" + Name, Gif.Trailer())});
+    const ::Window Id = FindWindowNamed(P, Name);
+    ASSERT_NE(Id, 0u) << P.Errors();
+    Shot Expected;
+    Expected.Width = 200, Expected.Height = 150;
+    for (int Y = 0; Y < 150; ++Y)
+      for (int X = 0; X < 200; ++X) {
+        const int Left = (200 - W) / 2, Top = (150 - H) / 2;
+        const bool In = X >= Left && X < Left + W && Y >= Top && Y < Top + H;
+        Expected.Pixels.push_back(In ? 0x0000FF : BtnFace);
+      }
+    EXPECT_TRUE(Eventually([&] { return Capture(Id) == Expected; }))
+        << Difference(Capture(Id), Expected);
+  }
 }
 
 // What another program reads from the clipboard under Target; nullopt when it
