@@ -3,6 +3,9 @@
 #include "display/gif_ctrl_internal.h"
 #include "drawing/VCLUtils.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace rx {
 
 // A rebuilt image is marked see-through only while the control is
@@ -18,8 +21,8 @@ TRect TRxGIFAnimator::ImagePlace(int W, int H) {
   if (FStretch && FProportional && W > 0 && H > 0) {
     // The side that limits the scale fills the control; the other is rounded.
     const bool ByWidth = std::int64_t{CW} * H <= std::int64_t{CH} * W;
-    const int FitW = ByWidth ? CW : static_cast<int>(std::int64_t{W} * CH / H);
-    const int FitH = ByWidth ? static_cast<int>(std::int64_t{H} * CW / W) : CH;
+    const int FitW = ByWidth ? CW : std::max(1, static_cast<int>(std::int64_t{W} * CH / H));
+    const int FitH = ByWidth ? std::max(1, static_cast<int>(std::int64_t{H} * CW / W)) : CH;
     return Bounds((CW - FitW) / 2, (CH - FitH) / 2, FitW, FitH);
   }
   if (FStretch) return Rect(0, 0, CW, CH);
