@@ -8,8 +8,8 @@
 // First line:  screen WxH frames N version 89a loop yes|no COUNT comments LINES
 // Frame lines: frame I origin X,Y size WxH delay MS disposal D transparent #rrggbb|none
 //              interlaced yes|no damaged yes|no [error TEXT]
-//              then one "frame I comment TEXT" per line of the frame's comment
-// Last lines:  one "comment TEXT" per line of the picture's comment; LINES
+//              then one "comment frame I TEXT" per line of the frame's comment
+// Last lines:  one "comment picture TEXT" per line of the picture's comment; LINES
 //              above counts these and the frames' lines. Control characters
 //              and backslashes in TEXT are written as \xNN and \\.
 // With --frames, DIR/frame-NNN.png holds frame NNN at its own size in RGBA, its
@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
     std::cout << "\n";
     if (const TStringList* Lines = Frame.CommentLookup(false))
       for (const std::string& Line : *Lines)
-        std::cout << "frame " << I << " comment " << Printable(Line) << "\n";
+        std::cout << "comment frame " << I << " " << Printable(Line) << "\n";
 
     if (FramesDir.empty() || !Bitmap || Bitmap->Empty()) continue;
     try {
@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& Line : Image.SharedData()->CommentLines)
-    std::cout << "comment " << Printable(Line) << "\n";
+    std::cout << "comment picture " << Printable(Line) << "\n";
   if (!ComposedDir.empty() && WriteComposed(Image, ComposedDir) != 0) Status = 1;
   if (!PlainDir.empty() && WritePlain(FileName, PlainDir) != 0) Status = 1;
   if (!SaveName.empty() && Save(Image, SaveName) != 0) Status = 1;

@@ -496,6 +496,19 @@ Shot Capture(::Window Id) {
   return Result;
 }
 
+// The W x H middle of a window's client area, where the viewer shows a picture
+// smaller than its window; empty when the window is smaller.
+Shot Middle(const Shot& Whole, int W, int H) {
+  Shot Part;
+  if (Whole.Width < W || Whole.Height < H) return Part;
+  Part.Width = W, Part.Height = H;
+  const int Left = (Whole.Width - W) / 2, Top = (Whole.Height - H) / 2;
+  for (int Y = Top; Y < Top + H; ++Y)
+    for (int X = Left; X < Left + W; ++X)
+      Part.Pixels.push_back(Whole.At(X, Y));
+  return Part;
+}
+
 // A picture file as ImageMagick reads it (its first frame), opaque pixels only.
 Shot Decoded(const std::string& File, int Width, int Height) {
   // Through convert: stream gives a bitmap file's rows in their stored order.
@@ -566,7 +579,7 @@ protected:
   ScratchDir Dir;
 };
 
-// A file named on the command line: the window takes its logical size, the
+// A file named on the command line: the picture shows in the middle of the window, the
 // caption its name, and the control plays its frames as the frame dumper
 // composes them (frames placed at offsets over the first).
 TEST_F(ViewerTest, FileFromTheCommandLinePlaysItsComposedFrames) {
@@ -589,7 +602,7 @@ TEST_F(ViewerTest, FileFromTheCommandLinePlaysItsComposedFrames) {
   ASSERT_NE(Id, 0u) << P.Errors();
   std::vector<bool> Seen(3, false);
   ASSERT_TRUE(Eventually([&] {
-    const Shot Now = Capture(Id);
+    const Shot Now = Middle(Capture(Id), 90, 60);
     for (std::size_t I = 0; I < Frames.size(); ++I)
       if (Now == Frames[I]) Seen[I] = true;
     return Seen == std::vector<bool>(3, true);
@@ -778,8 +791,8 @@ TEST_F(ViewerTest, DroppedFileReplacesThePicture) {
   EXPECT_TRUE(Done.Accepted);
   EXPECT_TRUE(Done.Finished && Done.Succeeded);
   ASSERT_EQ(FindWindowNamed(P, "dropped picture.bmp", 20s), Id) << P.Errors();
-  EXPECT_TRUE(Eventually([&] { return Capture(Id) == Expected; }))
-      << Difference(Capture(Id), Expected);
+  EXPECT_TRUE(Eventually([&] { return Middle(Capture(Id), 120, 80) == Expected; }))
+      << Difference(Middle(Capture(Id), 120, 80), Expected);
   if (const char* Keep = std::getenv("RXGIF_DROP_SHOT"))
     RunTool({"import", "-window", std::to_string(Id), Keep});
 
@@ -790,7 +803,7 @@ TEST_F(ViewerTest, DroppedFileReplacesThePicture) {
   const ::Window Box = FindWindowNamed(P, "rxgif_player", 20s);
   ASSERT_NE(Box, 0u) << P.Errors();
   SendClose(Box);
-  EXPECT_TRUE(Eventually([&] { return Capture(Id) == Expected; }));
+  EXPECT_TRUE(Eventually([&] { return Middle(Capture(Id), 120, 80) == Expected; }));
   EXPECT_EQ(FindWindowNamed(P, "dropped picture.bmp", 1s), Id);
   EXPECT_TRUE(P.Running()) << P.Errors();
 }
@@ -1205,7 +1218,7 @@ TEST_F(ViewerTest, PasteShowsAGifOfAnotherProgram) {
   }));
   Key(Id, "ctrl+v");
   EXPECT_EQ(FindWindowNamed(P, "Pasted picture", 20s), Id) << P.Errors();
-  EXPECT_TRUE(Eventually([&] { return Capture(Id) == Expected; }));
+  EXPECT_TRUE(Eventually([&] { return Middle(Capture(Id), 70, 50) == Expected; }));
   EXPECT_TRUE(P.Running()) << P.Errors();
 }
 

@@ -71,7 +71,7 @@ TEST_F(GifDump, PrintsThePictureAndEveryFrame) {
             "damaged no\n"
             "frame 2 origin 0,0 size 65535x2000 delay 0 disposal 0 transparent none interlaced no "
             "damaged no error Out of system resources\n"
-            "comment hi\n");
+            "comment picture hi\n");
   EXPECT_TRUE(fs::exists(Dir / "out" / "frame-000.png"));
   EXPECT_TRUE(fs::exists(Dir / "out" / "frame-001.png"));
   EXPECT_FALSE(fs::exists(Dir / "out" / "frame-002.png"));
@@ -135,9 +135,9 @@ TEST_F(GifDump, ShowsEveryCommentTheFramesIncluded) {
   EXPECT_EQ(R.Output, "screen 1x1 frames 1 version 89a loop no 1 comments 3\n"
                       "frame 0 origin 0,0 size 1x1 delay 0 disposal 0 transparent none "
                       "interlaced no damaged no\n"
-                      "frame 0 comment made by hand\n"
-                      "frame 0 comment line\\x1b[2J\n"
-                      "comment the end\n");
+                      "comment frame 0 made by hand\n"
+                      "comment frame 0 line\\x1b[2J\n"
+                      "comment picture the end\n");
 }
 
 // The saved copy holds the file's own raster bytes and screen; a save that
