@@ -141,7 +141,8 @@ void ShownFrame(TRxGIFAnimator& Control, TBitmap& Shown) {
   Shown.Canvas()->Draw(0, 0, &Frame);
 }
 
-// The frame on screen as the bitmap, and the whole picture as GIF data.
+// The frame on screen as the bitmap, and the whole picture as GIF data, ours
+// and a plain GIF file.
 void CopyPicture(TForm1& Form) {
   TRxGIFAnimator& Control = *Form.RxGIFAnimator1;
   TGIFImage& Picture = *Control.Image();
@@ -163,6 +164,14 @@ void CopyPicture(TForm1& Form) {
   Shown.SaveToClipboardFormat(Format, Data, Palette);
   if (Palette) DeleteObject(Palette);
   if (Data) SetClipboardData(Format, Data);
+  // Other programs (browsers, editors) take a plain GIF file as "image/gif".
+  TMemoryStream Stream;
+  Picture.SaveToStream(Stream);
+  const HGLOBAL Block = GlobalAlloc(GMEM_MOVEABLE, static_cast<std::size_t>(Stream.Size()));
+  if (!Block) return;
+  std::memcpy(GlobalLock(Block), Stream.Memory(), static_cast<std::size_t>(Stream.Size()));
+  GlobalUnlock(Block);
+  if (!SetClipboardData(GIFFileFormat, Block)) GlobalFree(Block);
 }
 
 // A clipboard block's bytes, read before the clipboard closes.

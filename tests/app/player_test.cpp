@@ -1113,7 +1113,8 @@ TEST_F(ViewerTest, FilesPlayTheirOwnLoopCount) {
 }
 
 // Ctrl+C copies the frame on screen, composed, as the bitmap, and the whole
-// picture as GIF data; it used to copy frame 0's own bitmap.
+// picture as GIF data, "GIF Image" and a plain "image/gif" file; it used to
+// copy frame 0's own bitmap.
 TEST_F(ViewerTest, CopyTakesTheFrameOnScreen) {
   constexpr int W = 240, H = 160;
   const std::string Gif = WriteGif(Dir.Path + "/three.gif", ThreeFrames(W, H));
@@ -1149,6 +1150,11 @@ TEST_F(ViewerTest, CopyTakesTheFrameOnScreen) {
   std::ofstream(Copy, std::ios::binary) << Data->substr(4);
   test::Child Frames({"identify", "-format", "%s,", Copy});
   EXPECT_EQ(Frames.Finish({}, -1, 60s), "0,1,2,");
+
+  // The same picture as a plain GIF file, for other programs.
+  const auto File = ClipboardTarget("image/gif");
+  ASSERT_TRUE(File);
+  EXPECT_EQ(*File, Data->substr(4));
 }
 
 // A bitmap another program offers pastes into the window; a paste that finds
