@@ -22,7 +22,8 @@ void Usage(std::FILE* To, const char* Program) {
                "Plays FILE, a GIF or bitmap file, as often as it asks, each frame for its\n"
                "own delay; without FILE, the built-in animation.\n"
                "Keys: Space pause or play, Right and Left step while paused, Home first frame,\n"
-               "  L loop for ever or as the file asks, S C T Stretch, Center, Transparent,\n"
+               "  L loop for ever or as the file asks, S size, fit or stretch, + - zoom,\n"
+               "  C centre, T see-through, B checkerboard, [ ] = slower, faster, normal pace,\n"
                "  Ctrl+C copy, Ctrl+V paste, Escape close.\n",
                Program);
 }

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 namespace rx {
 
@@ -27,8 +29,35 @@ struct TViewing {
   int Played = 0;            // passes that have reached the last frame
   bool LoopForever = false;  // L: for ever whatever the file asks
   bool Checkerboard = false; // B: see-through areas show squares
+  std::string Name;          // the caption while playing
 };
 TViewing Viewing;
+
+// The caption names the picture; paused, it tells where in the picture the
+// window is (name.gif - frame 3/60 - 40 ms), and a pace other than the
+// normal one is told too.
+void ShowWhere(TForm1& Form) {
+  if (!Viewing.Active) return;
+  TRxGIFAnimator& Control = *Form.RxGIFAnimator1;
+  TGIFImage& Picture = *Control.Image();
+  std::string Caption = Viewing.Name;
+  const int Count = Picture.FrameCount(), Index = Control.FrameIndex();
+  if (!Control.Animate() && Count > 1 && Index >= 0 && Index < Count)
+    Caption += " - frame " + std::to_string(Index + 1) + "/" + std::to_string(Count) + " - " +
+               std::to_string(Picture.FrameAt(Index)->DelayMs()) + " ms";
+  if (const int Speed = Control.PlaybackSpeed(); Speed != 100) {
+    char Pace[32];
+    std::snprintf(Pace, sizeof Pace, " - %gx", Speed / 100.0);
+    Caption += Pace;
+  }
+  Form.SetCaption(Caption);
+}
+
+// [ and ]: half and twice the pace, within 0.25x .. 4x.
+void ChangeSpeed(TRxGIFAnimator& Control, bool Faster) {
+  const int Speed = Control.PlaybackSpeed();
+  Control.SetPlaybackSpeed(Faster ? Speed * 2 : Speed / 2);
+}
 
 bool PlayedOut(TRxGIFAnimator& Control) {
   return Viewing.Plays > 0 && !Viewing.LoopForever && Viewing.Played >= Viewing.Plays &&
@@ -37,10 +66,14 @@ bool PlayedOut(TRxGIFAnimator& Control) {
 
 // A pass ends on the last frame; after the file's last pass the picture stays
 // there, as browsers leave it.
-void FrameShown(TRxGIFAnimator& Control) {
-  if (!Control.Animate() || Control.FrameIndex() != Control.Image()->FrameCount() - 1) return;
+void FrameShown(TForm1& Form) {
+  TRxGIFAnimator& Control = *Form.RxGIFAnimator1;
+  const int Count = Control.Image()->FrameCount();
+  if (!Control.Animate() || Count < 2 || Control.FrameIndex() != Count - 1) return;
   ++Viewing.Played;
-  if (PlayedOut(Control)) Control.SetAnimate(false);
+  if (!PlayedOut(Control)) return;
+  Control.SetAnimate(false);
+  ShowWhere(Form);
 }
 
 // S: the picture at its size, fitted to the window with its proportions kept,
@@ -259,14 +292,22 @@ void KeyDown(TForm1& Form, WORD& Key, TShiftState Shift) {
   case VK_SUBTRACT:
   case VK_OEM_PLUS:
   case VK_OEM_MINUS:
-    // "=" without Shift is no zoom.
-    if (Ctrl || !Viewing.Active || (Key == VK_OEM_PLUS && !(Shift & ssShift))) return;
-    ZoomBy(Control, Key == VK_ADD || Key == VK_OEM_PLUS ? 1 : -1);
+    if (Ctrl || !Viewing.Active) return;
+    // "=" (the key of "+" without Shift): the normal pace again.
+    if (Key == VK_OEM_PLUS && !(Shift & ssShift))
+      Control.SetPlaybackSpeed(100);
+    else
+      ZoomBy(Control, Key == VK_ADD || Key == VK_OEM_PLUS ? 1 : -1);
     break;
   case 'B':
     if (Ctrl || !Viewing.Active) return;
     Viewing.Checkerboard = !Viewing.Checkerboard;
     Form.Invalidate();
+    break;
+  case VK_OEM_4:
+  case VK_OEM_6:
+    if (Ctrl || !Viewing.Active) return;
+    ChangeSpeed(Control, Key == VK_OEM_6);
     break;
   case 'C':
     if (Ctrl)
@@ -293,6 +334,7 @@ void KeyDown(TForm1& Form, WORD& Key, TShiftState Shift) {
     return;
   }
   Key = 0;
+  ShowWhere(Form);
 }
 
 } // namespace
@@ -349,7 +391,7 @@ void ShowPicture(TForm1& Form, TGIFImage& Picture, const std::string& Caption) {
                   : Picture.LoopCount() == 0 ? 0
                                              : Picture.LoopCount() + 1;
   Control.SetLoop(true);
-  Control.SetOnFrameChanged([&Control](TObject*) { FrameShown(Control); });
+  Control.SetOnFrameChanged([&Form](TObject*) { FrameShown(Form); });
   // At its size in the middle of the window, unless the screen is too small.
   Control.SetAlign(alClient);
   Control.SetCenter(true);
@@ -386,6 +428,7 @@ void ShowPicture(TForm1& Form, TGIFImage& Picture, const std::string& Caption) {
   const int Left = std::max(0, std::min(Form.Left(), Screen->Width() - OuterW));
   const int Top = std::max(0, std::min(Form.Top(), Screen->Height() - OuterH));
   Form.SetBounds(Left, Top, OuterW, OuterH);
+  Viewing.Name = Caption;
   Form.SetCaption(Caption);
 }
 

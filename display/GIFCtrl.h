@@ -60,6 +60,11 @@ public:
   // fdLimited unless set; a change applies from the current frame on.
   TFrameDelayRule FrameDelayRule() const { return FFrameDelayRule.load(); }
   void SetFrameDelayRule(TFrameDelayRule Value);
+  // Percent of the normal pace, kept within 25 .. 400: the interval of every
+  // frame is its delay under FrameDelayRule times 100 / PlaybackSpeed. 100
+  // unless set.
+  int PlaybackSpeed() const { return FPlaybackSpeed.load(); }
+  void SetPlaybackSpeed(int Value);
   bool Stretch() const { return FStretch; }
   void SetStretch(bool Value);
   // With Stretch: the image at the largest size the control holds with its
@@ -110,8 +115,8 @@ public:
   void TimerTick(TObject* Sender);
   // Animate = false, and at design time the form's designer is told.
   void StopPlayback();
-  // The current frame's delay under FrameDelayRule; 0 (no ticks) for fewer
-  // than two frames or an index out of range.
+  // The current frame's delay under FrameDelayRule and PlaybackSpeed; 0 (no
+  // ticks) for fewer than two frames or an index out of range.
   std::uint32_t CurrentFrameInterval() const;
   // Whether the picture is transparent (its Transparent), asked at every paint.
   // The picture finds out by looking at every frame, so the answer is kept until
@@ -169,6 +174,7 @@ private:
   int FZoom = 1;
   std::atomic<bool> FLoop{true};
   std::atomic<TFrameDelayRule> FFrameDelayRule{fdLimited};
+  std::atomic<int> FPlaybackSpeed{100};
   bool FCenter = false;
   bool FTransparent = true;
   // The composition of FImage and its cache, reset at every picture change.

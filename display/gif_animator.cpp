@@ -140,8 +140,22 @@ std::uint32_t TRxGIFAnimator::CurrentFrameInterval() const {
   const int Index = FFrameIndex, Count = FImage->FrameCount();
   if (Index < 0 || Index >= Count || Count < 2) return 0;
   const std::uint32_t Delay = FImage->FrameAt(Index)->DelayMs();
-  if (FFrameDelayRule == fdBrowser) return Delay <= 10 ? 100 : Delay;
-  return std::clamp<std::uint32_t>(Delay, 50, 10000);
+  const std::uint32_t Shown = FFrameDelayRule == fdBrowser
+                                  ? (Delay <= 10 ? 100 : Delay)
+                                  : std::clamp<std::uint32_t>(Delay, 50, 10000);
+  const int Speed = FPlaybackSpeed;
+  if (Speed == 100) return Shown;
+  // At least a millisecond: 0 would stop the ticks.
+  return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::uint64_t{Shown} * 100 /
+                                                               static_cast<std::uint64_t>(Speed)));
+}
+
+void TRxGIFAnimator::SetPlaybackSpeed(int Value) {
+  Value = std::clamp(Value, 25, 400);
+  if (Value == FPlaybackSpeed) return;
+  const TStateGuard State(*this);
+  FPlaybackSpeed = Value;
+  if (FImage->FrameCount() >= 1) FAnimationTimer->SetInterval(CurrentFrameInterval());
 }
 
 void TRxGIFAnimator::SetFrameDelayRule(TFrameDelayRule Value) {

@@ -51,6 +51,12 @@ bool Display::Impl::KeyPressed(XKeyEvent& Key, Event& Out) {
     case XK_minus:
       Code = 0xBD;
       break;
+    case XK_bracketleft:
+      Code = 0xDB;
+      break;
+    case XK_bracketright:
+      Code = 0xDD;
+      break;
     default:
       return false;
     }

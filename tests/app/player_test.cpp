@@ -1112,6 +1112,31 @@ TEST_F(ViewerTest, FilesPlayTheirOwnLoopCount) {
   }
 }
 
+// Paused or stepping, the caption tells the frame, the count and the frame's
+// delay; a pace other than the normal one is told too.
+TEST_F(ViewerTest, CaptionTellsWhereThePausedPictureIs) {
+  const std::string Gif = WriteGif(Dir.Path + "/three.gif", ThreeFrames(240, 160));
+  Player P(PLAYER_PATH, {Gif});
+  const ::Window Id = FindWindowNamed(P, "three.gif");
+  ASSERT_NE(Id, 0u) << P.Errors();
+  Key(Id, "space");
+  Key(Id, "Home");
+  EXPECT_EQ(FindWindowNamed(P, "three.gif - frame 1/3 - 2000 ms", 20s), Id);
+  Key(Id, "Left");
+  EXPECT_EQ(FindWindowNamed(P, "three.gif - frame 3/3 - 2000 ms", 20s), Id);
+  Key(Id, "bracketright");
+  EXPECT_EQ(FindWindowNamed(P, "three.gif - frame 3/3 - 2000 ms - 2x", 20s), Id);
+  Key(Id, "bracketleft");
+  Key(Id, "bracketleft");
+  Key(Id, "bracketleft");
+  Key(Id, "bracketleft");
+  EXPECT_EQ(FindWindowNamed(P, "three.gif - frame 3/3 - 2000 ms - 0.25x", 20s), Id)
+      << "a quarter, and no slower";
+  Key(Id, "equal");
+  Key(Id, "space");
+  EXPECT_EQ(FindWindowNamed(P, "three.gif", 20s), Id) << "playing at the normal pace";
+}
+
 // Ctrl+C copies the frame on screen, composed, as the bitmap, and the whole
 // picture as GIF data, "GIF Image" and a plain "image/gif" file; it used to
 // copy frame 0's own bitmap.

@@ -115,8 +115,8 @@ struct DelayCase {
 class DelayTest : public LifecycleTest, public ::testing::WithParamInterface<DelayCase> {};
 
 // The default rule keeps a delay within 50 .. 10000 ms; the browser rule shows
-// 10 ms or less as 100 ms and any other delay as stored. A change of the rule
-// reaches the timer at once.
+// 10 ms or less as 100 ms and any other delay as stored; PlaybackSpeed scales
+// the result. A change of either reaches the timer at once.
 TEST_P(DelayTest, TheTimerWaitsTheFrameDelayUnderItsRule) {
   LoadAnimation(*Control->Image(), Delays({1, GetParam().Hundredths}));
   Control->SetFrameIndex(1);
@@ -126,6 +126,13 @@ TEST_P(DelayTest, TheTimerWaitsTheFrameDelayUnderItsRule) {
   Control->SetFrameDelayRule(fdBrowser);
   EXPECT_EQ(Control->CurrentFrameInterval(), GetParam().Browser);
   EXPECT_EQ(Control->AnimationTimer()->Interval(), GetParam().Browser);
+  // Four times as fast, and a quarter, the most either way.
+  Control->SetPlaybackSpeed(1000);
+  EXPECT_EQ(Control->PlaybackSpeed(), 400);
+  EXPECT_EQ(Control->AnimationTimer()->Interval(), std::max(GetParam().Browser / 4, 1u));
+  Control->SetPlaybackSpeed(10);
+  EXPECT_EQ(Control->PlaybackSpeed(), 25);
+  EXPECT_EQ(Control->AnimationTimer()->Interval(), GetParam().Browser * 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DelayTest,
