@@ -2,6 +2,9 @@
 #include "app/Viewer.h"
 
 #include "platform/ui/Clipboard.h"
+#include "tools/BitmapPixels.h"
+#include "tools/PngReader.h"
+#include "tools/PngWriter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +21,7 @@ namespace rx {
 namespace {
 
 unsigned GIFFileFormat = 0;
+unsigned PNGFileFormat = 0;
 
 constexpr int MinClientWidth = 200, MinClientHeight = 150;
 
@@ -138,6 +142,69 @@ private:
   bool FOpen;
 };
 
+// A PNG file as a one-frame picture: its pixels in a bitmap, those less than
+// half opaque see-through under a key colour the picture does not use.
+std::unique_ptr<TGIFImage> PictureFromPng(const std::string& Bytes) {
+  const tools::TRgbaPicture Png = tools::DecodePng(Bytes);
+  if (Png.Width < 1 || Png.Height < 1) throw EInvalidGraphic("The PNG picture is empty");
+  std::vector<bool> Used(1 << 24, false);
+  bool SeeThrough = false;
+  for (std::size_t I = 0; I < Png.Pixels.size(); I += 4) {
+    const std::uint8_t* P = &Png.Pixels[I];
+    if (P[3] < 128)
+      SeeThrough = true;
+    else
+      Used[static_cast<std::size_t>(P[0]) << 16 | static_cast<std::size_t>(P[1]) << 8 | P[2]] =
+          true;
+  }
+  std::size_t Key = 0xFF00FF;
+  while (Used[Key])
+    Key = (Key + 1) & 0xFFFFFF;
+  // A bitmap file of 24 bits, bottom row first, is what the bitmap reads.
+  const std::size_t Row = (static_cast<std::size_t>(Png.Width) * 3 + 3) / 4 * 4;
+  const std::size_t Size = 54 + Row * static_cast<std::size_t>(Png.Height);
+  std::string File(Size, '\0');
+  const auto Put = [&](std::size_t At, std::uint32_t Value, int Bytes) {
+    for (int I = 0; I < Bytes; ++I)
+      File[At + static_cast<std::size_t>(I)] = static_cast<char>(Value >> (8 * I));
+  };
+  File[0] = 'B', File[1] = 'M';
+  Put(2, static_cast<std::uint32_t>(Size), 4);
+  Put(10, 54, 4);
+  Put(14, 40, 4);
+  Put(18, static_cast<std::uint32_t>(Png.Width), 4);
+  Put(22, static_cast<std::uint32_t>(Png.Height), 4);
+  Put(26, 1, 2);
+  Put(28, 24, 2);
+  Put(34, static_cast<std::uint32_t>(Row * static_cast<std::size_t>(Png.Height)), 4);
+  for (int Y = 0; Y < Png.Height; ++Y)
+    for (int X = 0; X < Png.Width; ++X) {
+      const std::uint8_t* P =
+          &Png.Pixels[(static_cast<std::size_t>(Y) * static_cast<std::size_t>(Png.Width) +
+                       static_cast<std::size_t>(X)) *
+                      4];
+      const std::uint32_t Rgb = P[3] < 128 ? static_cast<std::uint32_t>(Key)
+                                           : std::uint32_t{P[0]} << 16 | P[1] << 8 | P[2];
+      const std::size_t At =
+          54 + static_cast<std::size_t>(Png.Height - 1 - Y) * Row + static_cast<std::size_t>(X) * 3;
+      Put(At, Rgb, 3); // blue, green, red
+    }
+  TMemoryStream Stream;
+  Stream.WriteBuffer(File.data(), static_cast<std::int64_t>(File.size()));
+  Stream.SetPosition(0);
+  TBitmap Bitmap;
+  Bitmap.LoadFromStream(Stream);
+  if (SeeThrough) {
+    Bitmap.SetTransparentColor(static_cast<TColor>(
+        TripleToColor(static_cast<std::uint8_t>(Key >> 16), static_cast<std::uint8_t>(Key >> 8),
+                      static_cast<std::uint8_t>(Key))));
+    Bitmap.SetTransparent(true);
+  }
+  auto Picture = std::make_unique<TGIFImage>();
+  Picture->Assign(&Bitmap);
+  return Picture;
+}
+
 std::unique_ptr<TGIFImage> PictureFromBytes(const std::string& Bytes) {
   TMemoryStream Stream;
   Stream.WriteBuffer(Bytes.data(), static_cast<std::int64_t>(Bytes.size()));
@@ -205,6 +272,14 @@ void CopyPicture(TForm1& Form) {
   std::memcpy(GlobalLock(Block), Stream.Memory(), static_cast<std::size_t>(Stream.Size()));
   GlobalUnlock(Block);
   if (!SetClipboardData(GIFFileFormat, Block)) GlobalFree(Block);
+  // The frame on screen as a PNG file, which most programs take.
+  const std::string Png =
+      tools::EncodePng(Shown.Width(), Shown.Height(), tools::BitmapToRgba(Shown, clNone));
+  const HGLOBAL PngBlock = GlobalAlloc(GMEM_MOVEABLE, Png.size());
+  if (!PngBlock) return;
+  std::memcpy(GlobalLock(PngBlock), Png.data(), Png.size());
+  GlobalUnlock(PngBlock);
+  if (!SetClipboardData(PNGFileFormat, PngBlock)) GlobalFree(PngBlock);
 }
 
 // A clipboard block's bytes, read before the clipboard closes.
@@ -232,8 +307,8 @@ std::unique_ptr<TGIFImage> PastedGIFData() {
   return Picture;
 }
 
-// Our own "GIF Image" first (it keeps every frame), then a plain GIF file, then
-// a bitmap. A paste that finds nothing to show says so.
+// Our own "GIF Image" first (it keeps every frame), then a plain GIF file, a
+// PNG file, a bitmap. A paste that finds nothing to show says so.
 void PastePicture(TForm1& Form) {
   std::unique_ptr<TGIFImage> Picture;
   {
@@ -243,6 +318,8 @@ void PastePicture(TForm1& Form) {
       Picture = PastedGIFData();
     } else if (GIFFileFormat && IsClipboardFormatAvailable(GIFFileFormat)) {
       Picture = PictureFromBytes(BlockBytes(GIFFileFormat));
+    } else if (PNGFileFormat && IsClipboardFormatAvailable(PNGFileFormat)) {
+      Picture = PictureFromPng(BlockBytes(PNGFileFormat));
     } else if (IsClipboardFormatAvailable(CF_BITMAP)) {
       Picture = std::make_unique<TGIFImage>();
       Picture->LoadFromClipboardFormat(CF_BITMAP, GetClipboardData(CF_BITMAP), 0);
@@ -444,6 +521,7 @@ void OpenPictureFile(TForm1& Form, const std::string& FileName) {
 
 void AttachViewer(TForm1& Form) {
   GIFFileFormat = RegisterClipboardFormat("image/gif");
+  PNGFileFormat = RegisterClipboardFormat("image/png");
   Form.OnKeyDown = [&Form](TObject*, WORD& Key, TShiftState Shift) { KeyDown(Form, Key, Shift); };
   // One picture shows at a time: the first file dropped.
   Form.OnDropFiles = [&Form](TObject*, const std::vector<std::string>& Files) {

@@ -1176,14 +1176,21 @@ TEST_F(ViewerTest, CopyTakesTheFrameOnScreen) {
   test::Child Frames({"identify", "-format", "%s,", Copy});
   EXPECT_EQ(Frames.Finish({}, -1, 60s), "0,1,2,");
 
-  // The same picture as a plain GIF file, for other programs.
+  // The same picture as a plain GIF file, and the frame on screen as a PNG
+  // file, for other programs.
   const auto File = ClipboardTarget("image/gif");
   ASSERT_TRUE(File);
   EXPECT_EQ(*File, Data->substr(4));
+  const auto Png = ClipboardTarget("image/png");
+  ASSERT_TRUE(Png);
+  const std::string PngFile = Dir.Path + "/copied.png";
+  std::ofstream(PngFile, std::ios::binary) << *Png;
+  EXPECT_EQ(Decoded(PngFile, W, H), Copied);
 }
 
-// A bitmap another program offers pastes into the window; a paste that finds
-// nothing to show, or data it cannot read, says why in a message box.
+// A bitmap or a PNG file another program offers pastes into the window; a
+// paste that finds nothing to show, or data it cannot read, says why in a
+// message box.
 TEST_F(ViewerTest, PasteShowsABitmapOfAnotherProgramOrSaysWhyNot) {
   const std::string First = Dir.Path + "/first.gif", Bitmap = Dir.Path + "/offered.bmp";
   ASSERT_TRUE(RunTool({"convert", "-size", "40x30", "xc:red", First}));
@@ -1210,6 +1217,23 @@ TEST_F(ViewerTest, PasteShowsABitmapOfAnotherProgramOrSaysWhyNot) {
     EXPECT_EQ(FindWindowNamed(P, "Pasted picture", 20s), Id) << P.Errors();
     EXPECT_TRUE(Eventually([&] { return Capture(Id) == Expected; }))
         << Difference(Capture(Id), Expected);
+  }
+  // A PNG file whose see-through pixels show the window's colour.
+  const std::string Png = Dir.Path + "/offered.png";
+  ASSERT_TRUE(RunTool({"convert", "-size", "240x160", "xc:none", "-fill", "orange", "-draw",
+                       "rectangle 0,0 119,159", Png}));
+  {
+    const auto Owner = Offer("image/png", Png);
+    Key(Id, "ctrl+v");
+    EXPECT_TRUE(Eventually([&] {
+      const Shot Now = Middle(Capture(Id), 240, 160);
+      return !Now.Pixels.empty() && Now.At(10, 10) == 0xFFA500 && Now.At(200, 10) == BtnFace;
+    }));
+  }
+  {
+    const auto Owner = Offer("image/bmp", Bitmap);
+    Key(Id, "ctrl+v");
+    EXPECT_TRUE(Eventually([&] { return Capture(Id) == Expected; }));
   }
   const std::string Text = Dir.Path + "/text.txt", Garbage = Dir.Path + "/garbage.gif";
   std::ofstream(Text) << "no picture";
