@@ -24,6 +24,7 @@ void Usage(std::FILE* To, const char* Program) {
                "Keys: Space pause or play, Right and Left step while paused, Home first frame,\n"
                "  L loop for ever or as the file asks, S size, fit or stretch, + - zoom,\n"
                "  C centre, T see-through, B checkerboard, [ ] = slower, faster, normal pace,\n"
+               "  E write the frame on screen as a PNG file beside FILE,\n"
                "  Ctrl+C copy, Ctrl+V paste, Escape close.\n",
                Program);
 }
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     Application->Icon()->Assign(LoadMainIcon().get());
     Application->CreateForm(Form1);
     AttachViewer(*Form1);
-    if (Picture) ShowPicture(*Form1, *Picture, PictureCaption(FileName));
+    if (Picture) ShowPicture(*Form1, *Picture, PictureCaption(FileName), FileName);
     Picture.reset();
     Application->Run();
     // The loop also ends when the server goes away; that is no normal close.

@@ -34,6 +34,7 @@ struct TViewing {
   bool LoopForever = false;  // L: for ever whatever the file asks
   bool Checkerboard = false; // B: see-through areas show squares
   std::string Name;          // the caption while playing
+  std::string File;          // where the picture came from; empty when pasted
 };
 TViewing Viewing;
 
@@ -55,6 +56,29 @@ void ShowWhere(TForm1& Form) {
     Caption += Pace;
   }
   Form.SetCaption(Caption);
+}
+
+void ShownFrame(TRxGIFAnimator& Control, TBitmap& Shown);
+
+// E: the frame on screen as a PNG file beside the picture's file, under a
+// name no file has yet (name-frame-003.png, then name-frame-003-2.png, ...).
+void ExportFrame(TForm1& Form) {
+  if (Viewing.File.empty()) throw Exception("A pasted picture has no file to write beside");
+  TRxGIFAnimator& Control = *Form.RxGIFAnimator1;
+  TBitmap Shown;
+  ShownFrame(Control, Shown);
+  const std::filesystem::path Source(Viewing.File);
+  char Number[32];
+  std::snprintf(Number, sizeof Number, "-frame-%03d", std::max(Control.FrameIndex(), 0) + 1);
+  const std::string Stem = Source.stem().string() + Number;
+  std::filesystem::path Target = Source.parent_path() / (Stem + ".png");
+  std::error_code Ignored;
+  for (int Copy = 2; std::filesystem::exists(Target, Ignored); ++Copy)
+    Target = Source.parent_path() / (Stem + "-" + std::to_string(Copy) + ".png");
+  tools::WritePng(Target.string(), Shown.Width(), Shown.Height(),
+                  tools::BitmapToRgba(Shown, clNone));
+  std::printf("%s\n", Target.string().c_str());
+  std::fflush(stdout);
 }
 
 // [ and ]: half and twice the pace, within 0.25x .. 4x.
@@ -381,6 +405,10 @@ void KeyDown(TForm1& Form, WORD& Key, TShiftState Shift) {
     Viewing.Checkerboard = !Viewing.Checkerboard;
     Form.Invalidate();
     break;
+  case 'E':
+    if (Ctrl || !Viewing.Active) return;
+    ExportFrame(Form);
+    break;
   case VK_OEM_4:
   case VK_OEM_6:
     if (Ctrl || !Viewing.Active) return;
@@ -451,7 +479,8 @@ std::unique_ptr<TGIFImage> LoadPictureFile(const std::string& FileName) {
   return Picture;
 }
 
-void ShowPicture(TForm1& Form, TGIFImage& Picture, const std::string& Caption) {
+void ShowPicture(TForm1& Form, TGIFImage& Picture, const std::string& Caption,
+                 const std::string& FileName) {
   TRxGIFAnimator& Control = *Form.RxGIFAnimator1;
   // Frames play as browsers play them, each for its own delay from the moment
   // it shows, the first one and the one a resume starts from included: the
@@ -506,6 +535,7 @@ void ShowPicture(TForm1& Form, TGIFImage& Picture, const std::string& Caption) {
   const int Top = std::max(0, std::min(Form.Top(), Screen->Height() - OuterH));
   Form.SetBounds(Left, Top, OuterW, OuterH);
   Viewing.Name = Caption;
+  Viewing.File = FileName;
   Form.SetCaption(Caption);
 }
 
@@ -516,7 +546,7 @@ std::string PictureCaption(const std::string& FileName) {
 
 void OpenPictureFile(TForm1& Form, const std::string& FileName) {
   const auto Picture = LoadPictureFile(FileName);
-  ShowPicture(Form, *Picture, PictureCaption(FileName));
+  ShowPicture(Form, *Picture, PictureCaption(FileName), FileName);
 }
 
 void AttachViewer(TForm1& Form) {

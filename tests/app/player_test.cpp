@@ -1137,6 +1137,34 @@ TEST_F(ViewerTest, CaptionTellsWhereThePausedPictureIs) {
   EXPECT_EQ(FindWindowNamed(P, "three.gif", 20s), Id) << "playing at the normal pace";
 }
 
+// E writes the frame on screen as a PNG file beside the picture's file, never
+// over a file that is there.
+TEST_F(ViewerTest, ExportWritesTheFrameOnScreenBesideTheFile) {
+  constexpr int W = 240, H = 160;
+  const std::string Gif = WriteGif(Dir.Path + "/three.gif", ThreeFrames(W, H));
+  Player P(PLAYER_PATH, {Gif});
+  const ::Window Id = FindWindowNamed(P, "three.gif");
+  ASSERT_NE(Id, 0u) << P.Errors();
+  Key(Id, "space");
+  Key(Id, "Home");
+  Key(Id, "Right");
+  ASSERT_NE(FindWindowNamed(P, "three.gif - frame 2/3 - 2000 ms", 20s), 0u);
+  Key(Id, "e");
+  Key(Id, "e");
+  const std::string First = Dir.Path + "/three-frame-002.png";
+  const std::string Second = Dir.Path + "/three-frame-002-2.png";
+  ASSERT_TRUE(Eventually([&] {
+    return std::filesystem::exists(First) && std::filesystem::exists(Second) &&
+           !Decoded(Second, W, H).Pixels.empty();
+  }));
+  Shot Blue;
+  Blue.Width = W, Blue.Height = H;
+  Blue.Pixels.assign(std::size_t{W} * H, 0x0000FF);
+  EXPECT_EQ(Decoded(First, W, H), Blue);
+  EXPECT_EQ(Decoded(Second, W, H), Blue);
+  EXPECT_TRUE(P.Running()) << P.Errors();
+}
+
 // Ctrl+C copies the frame on screen, composed, as the bitmap, and the whole
 // picture as GIF data, "GIF Image" and a plain "image/gif" file; it used to
 // copy frame 0's own bitmap.
