@@ -1027,6 +1027,7 @@ TEST_F(ViewerTest, FramesShowForTheirOwnDelays) {
     Runs.erase(Runs.begin());
   ASSERT_GE(Runs.size(), 6u) << Describe(Runs);
   const std::string Seen = Describe(Runs);
+  RecordProperty("runs", Seen); // the timings seen, in the XML report
 
   // In order, every colour seen; a 20 ms frame may slip between two looks.
   std::map<std::uint32_t, std::vector<double>> Whole; // complete runs
