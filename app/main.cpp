@@ -10,15 +10,41 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace rx;
 
+namespace {
+
+void Usage(std::FILE* To, const char* Program) {
+  std::fprintf(To,
+               "Usage: %s [FILE]\n"
+               "Plays FILE, a GIF or bitmap file, as often as it asks, each frame for its\n"
+               "own delay; without FILE, the built-in animation.\n"
+               "Keys: Space pause or play, Right and Left step while paused, Home first frame,\n"
+               "  L loop for ever or as the file asks, S size, fit or stretch, + - zoom,\n"
+               "  C centre, T see-through, B checkerboard, [ ] = slower, faster, normal pace,\n"
+               "  E write the frame on screen as a PNG file beside FILE,\n"
+               "  Ctrl+C copy, Ctrl+V paste, Escape close.\n",
+               Program);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-  if (argc > 2) {
-    std::fprintf(stderr, "Usage: %s [FILE]\n", argv[0]);
+  // "--" ends the options, for a file whose name starts with "-".
+  std::vector<std::string> Args(argv + 1, argv + argc);
+  const bool Separated = !Args.empty() && Args.front() == "--";
+  if (Separated) Args.erase(Args.begin());
+  if (!Separated && !Args.empty() && (Args.front() == "--help" || Args.front() == "-h")) {
+    Usage(stdout, argv[0]);
+    return 0;
+  }
+  if (Args.size() > 1 || (!Separated && !Args.empty() && Args.front().starts_with("-"))) {
+    Usage(stderr, argv[0]);
     return 1;
   }
-  const std::string FileName = argc == 2 ? argv[1] : "";
+  const std::string FileName = Args.empty() ? "" : Args.front();
 
   std::string Why;
   if (!InstallX11Backend(&Why)) {
@@ -38,7 +64,7 @@ int main(int argc, char** argv) {
     Application->Icon()->Assign(LoadMainIcon().get());
     Application->CreateForm(Form1);
     AttachViewer(*Form1);
-    if (Picture) ShowPicture(*Form1, *Picture, PictureCaption(FileName));
+    if (Picture) ShowPicture(*Form1, *Picture, PictureCaption(FileName), FileName);
     Picture.reset();
     Application->Run();
     // The loop also ends when the server goes away; that is no normal close.

@@ -23,6 +23,11 @@
 
 namespace rx {
 
+// How a frame's stored delay becomes the time it shows: fdLimited keeps it
+// within 50 .. 10000 ms; fdBrowser shows 10 ms or less as 100 ms and any
+// other delay as stored, as web browsers play GIF files.
+enum TFrameDelayRule { fdLimited, fdBrowser };
+
 class TRxGIFAnimator : public TRxImageControl {
 public:
   // Empty picture, not playing, AutoSize, Loop and Transparent on.
@@ -52,8 +57,26 @@ public:
   // Read at every wrap to frame 0: off, playback stops there.
   bool Loop() const { return FLoop.load(); }
   void SetLoop(bool Value) { FLoop = Value; }
+  // fdLimited unless set; a change applies from the current frame on.
+  TFrameDelayRule FrameDelayRule() const { return FFrameDelayRule.load(); }
+  void SetFrameDelayRule(TFrameDelayRule Value);
+  // Percent of the normal pace, kept within 25 .. 400: the interval of every
+  // frame is its delay under FrameDelayRule times 100 / PlaybackSpeed. 100
+  // unless set.
+  int PlaybackSpeed() const { return FPlaybackSpeed.load(); }
+  void SetPlaybackSpeed(int Value);
   bool Stretch() const { return FStretch; }
   void SetStretch(bool Value);
+  // With Stretch: the image at the largest size the control holds with its
+  // proportions kept, centred. False unless set.
+  bool Proportional() const { return FProportional; }
+  void SetProportional(bool Value);
+  // Without Stretch: the image drawn this many times its size, each pixel a
+  // square of that side, placed as Center says. 1 unless set; values are
+  // kept within 1 .. MaxZoom.
+  static constexpr int MaxZoom = 32;
+  int Zoom() const { return FZoom; }
+  void SetZoom(int Value);
   bool Transparent() const { return FTransparent; }
   void SetTransparent(bool Value);
 
@@ -92,8 +115,8 @@ public:
   void TimerTick(TObject* Sender);
   // Animate = false, and at design time the form's designer is told.
   void StopPlayback();
-  // The current frame's delay limited to 50 .. 10000 ms; 0 (no ticks) for
-  // fewer than two frames or an index out of range.
+  // The current frame's delay under FrameDelayRule and PlaybackSpeed; 0 (no
+  // ticks) for fewer than two frames or an index out of range.
   std::uint32_t CurrentFrameInterval() const;
   // Whether the picture is transparent (its Transparent), asked at every paint.
   // The picture finds out by looking at every frame, so the answer is kept until
@@ -147,7 +170,11 @@ private:
   // it has been announced.
   std::atomic<int> FShownIndex{0};
   bool FStretch = false;
+  bool FProportional = false;
+  int FZoom = 1;
   std::atomic<bool> FLoop{true};
+  std::atomic<TFrameDelayRule> FFrameDelayRule{fdLimited};
+  std::atomic<int> FPlaybackSpeed{100};
   bool FCenter = false;
   bool FTransparent = true;
   // The composition of FImage and its cache, reset at every picture change.

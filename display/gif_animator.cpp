@@ -79,8 +79,8 @@ void TRxGIFAnimator::SetFrameIndex(int Value) {
 namespace {
 
 // The common form of the three display settings: the cached composition stays.
-template <class Apply>
-void ChangeSetting(TRxGIFAnimator& Control, bool Value, bool Current, Apply&& Store) {
+template <class T, class Apply>
+void ChangeSetting(TRxGIFAnimator& Control, T Value, T Current, Apply&& Store) {
   if (Value == Current) return;
   {
     const TStateGuard State(Control);
@@ -98,6 +98,15 @@ void TRxGIFAnimator::SetCenter(bool Value) {
 
 void TRxGIFAnimator::SetStretch(bool Value) {
   ChangeSetting(*this, Value, FStretch, [&] { FStretch = Value; });
+}
+
+void TRxGIFAnimator::SetProportional(bool Value) {
+  ChangeSetting(*this, Value, FProportional, [&] { FProportional = Value; });
+}
+
+void TRxGIFAnimator::SetZoom(int Value) {
+  Value = std::clamp(Value, 1, MaxZoom);
+  ChangeSetting(*this, Value, FZoom, [&] { FZoom = Value; });
 }
 
 void TRxGIFAnimator::SetTransparent(bool Value) {
@@ -130,7 +139,30 @@ void TRxGIFAnimator::FinishImageChange() {
 std::uint32_t TRxGIFAnimator::CurrentFrameInterval() const {
   const int Index = FFrameIndex, Count = FImage->FrameCount();
   if (Index < 0 || Index >= Count || Count < 2) return 0;
-  return std::clamp<std::uint32_t>(FImage->FrameAt(Index)->DelayMs(), 50, 10000);
+  const std::uint32_t Delay = FImage->FrameAt(Index)->DelayMs();
+  const std::uint32_t Shown = FFrameDelayRule == fdBrowser
+                                  ? (Delay <= 10 ? 100 : Delay)
+                                  : std::clamp<std::uint32_t>(Delay, 50, 10000);
+  const int Speed = FPlaybackSpeed;
+  if (Speed == 100) return Shown;
+  // At least a millisecond: 0 would stop the ticks.
+  return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::uint64_t{Shown} * 100 /
+                                                               static_cast<std::uint64_t>(Speed)));
+}
+
+void TRxGIFAnimator::SetPlaybackSpeed(int Value) {
+  Value = std::clamp(Value, 25, 400);
+  if (Value == FPlaybackSpeed) return;
+  const TStateGuard State(*this);
+  FPlaybackSpeed = Value;
+  if (FImage->FrameCount() >= 1) FAnimationTimer->SetInterval(CurrentFrameInterval());
+}
+
+void TRxGIFAnimator::SetFrameDelayRule(TFrameDelayRule Value) {
+  if (Value == FFrameDelayRule) return;
+  const TStateGuard State(*this);
+  FFrameDelayRule = Value;
+  if (FImage->FrameCount() >= 1) FAnimationTimer->SetInterval(CurrentFrameInterval());
 }
 
 // ---------------------------------------------------------------- sizing and palette

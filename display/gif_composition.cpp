@@ -3,6 +3,9 @@
 #include "display/gif_ctrl_internal.h"
 #include "drawing/VCLUtils.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace rx {
 
 // A rebuilt image is marked see-through only while the control is
@@ -14,8 +17,17 @@ TBitmap* TRxGIFAnimator::ComposeFrame(int N, TColor& TC) {
 
 // Where RenderImage places the composed image of W x H pixels.
 TRect TRxGIFAnimator::ImagePlace(int W, int H) {
-  if (FStretch) return Rect(0, 0, ClientWidth(), ClientHeight());
-  if (FCenter) return Bounds((ClientWidth() - W) / 2, (ClientHeight() - H) / 2, W, H);
+  const int CW = ClientWidth(), CH = ClientHeight();
+  if (FStretch && FProportional && W > 0 && H > 0) {
+    // The side that limits the scale fills the control; the other is rounded.
+    const bool ByWidth = std::int64_t{CW} * H <= std::int64_t{CH} * W;
+    const int FitW = ByWidth ? CW : std::max(1, static_cast<int>(std::int64_t{W} * CH / H));
+    const int FitH = ByWidth ? std::max(1, static_cast<int>(std::int64_t{H} * CW / W)) : CH;
+    return Bounds((CW - FitW) / 2, (CH - FitH) / 2, FitW, FitH);
+  }
+  if (FStretch) return Rect(0, 0, CW, CH);
+  W *= FZoom, H *= FZoom;
+  if (FCenter) return Bounds((CW - W) / 2, (CH - H) / 2, W, H);
   return Bounds(0, 0, W, H);
 }
 
@@ -60,13 +72,14 @@ void TRxGIFAnimator::RenderImage() {
 }
 
 // The composer's change, placed as RenderImage places the image. A stretched
-// image is painted whole: where a changed pixel lands after stretching is not
+// or zoomed image is painted whole: where a changed pixel lands after stretching is not
 // worth working out for it.
 TRect TRxGIFAnimator::ChangedArea() {
   const TRect Client = Rect(0, 0, ClientWidth(), ClientHeight());
   TGIFImage& Picture = *FImage;
   const int W = Picture.LogicalWidth(), H = Picture.LogicalHeight();
-  if (FStretch || HasState(csDesigning) || Picture.Empty() || W <= 0 || H <= 0) return Client;
+  if (FStretch || FZoom != 1 || HasState(csDesigning) || Picture.Empty() || W <= 0 || H <= 0)
+    return Client;
   const TRect Change = FComposer->ChangeOf(FShownIndex);
   const int X = FCenter ? (ClientWidth() - W) / 2 : 0, Y = FCenter ? (ClientHeight() - H) / 2 : 0;
   return Rect(Change.Left + X, Change.Top + Y, Change.Right + X, Change.Bottom + Y);

@@ -8,11 +8,15 @@
 // First line:  screen WxH frames N version 89a loop yes|no COUNT comments LINES
 // Frame lines: frame I origin X,Y size WxH delay MS disposal D transparent #rrggbb|none
 //              interlaced yes|no damaged yes|no [error TEXT]
+//              then one "comment frame I TEXT" per line of the frame's comment
+// Last lines:  one "comment picture TEXT" per line of the picture's comment; LINES
+//              above counts these and the frames' lines. Control characters
+//              and backslashes in TEXT are written as \xNN and \\.
 // With --frames, DIR/frame-NNN.png holds frame NNN at its own size in RGBA, its
 // transparent colour see-through. A file that cannot be read prints the error's
-// text and exits with status 1; a frame that cannot be decoded prints the
-// error's text at the end of its line. Frames are decoded one by one, so that a
-// bad first frame is reported like any other.
+// text and exits with status 1, as does one that holds no frame; a frame that cannot be decoded
+// prints the error's text at the end of its line. Frames are decoded one by one, so that a bad
+// first frame is reported like any other.
 //
 // With --composed, DIR/composed-NNN.png holds frame NNN as an animation control
 // with its defaults (see-through) shows it while it plays: frame 0 composed
@@ -73,6 +77,10 @@ std::string ColorText(TColor Color) {
 // Loads the file's bytes into one memory stream, which the reader then reads in
 // place: a file is held in memory once.
 void Load(TGIFImage& Image, const std::string& FileName) {
+  // A folder opens as a file but reads nothing useful.
+  std::error_code Ignored;
+  if (std::filesystem::is_directory(FileName, Ignored))
+    throw EFOpenError(Format(msg::FOpen, FileName) + ": it is a folder");
   std::ifstream File(FileName, std::ios::binary | std::ios::ate);
   if (!File) throw EFOpenError(Format(msg::FOpen, FileName));
   const std::streamoff Size = File.tellg();
@@ -82,6 +90,40 @@ void Load(TGIFImage& Image, const std::string& FileName) {
   File.seekg(0);
   if (!File.read(reinterpret_cast<char*>(Stream.Memory()), Size)) throw EReadError(msg::StreamRead);
   Image.LoadGIFStream(static_cast<std::int32_t>(Size), Stream, false);
+  // The reader takes data that ends early as a picture without frames.
+  if (Image.FrameCount() == 0) {
+    const char* Why = Size == 0   ? "it is empty"
+                      : Size < 13 ? "it ends inside its header"
+                                  : "it has no image";
+    throw EFOpenError(Format(msg::FOpen, FileName) + ": the file holds no picture (" + Why + ")");
+  }
+}
+
+// A comment line as one line of output: what the terminal would act on is
+// written as an escape.
+std::string Printable(const std::string& Line) {
+  std::string Out;
+  for (const char C : Line) {
+    const auto Byte = static_cast<unsigned char>(C);
+    if (Byte == '\\') {
+      Out += "\\\\";
+    } else if (Byte < 0x20 || Byte == 0x7F) {
+      char Escape[8];
+      std::snprintf(Escape, sizeof Escape, "\\x%02x", Byte);
+      Out += Escape;
+    } else {
+      Out += C;
+    }
+  }
+  return Out;
+}
+
+// The comment lines of the picture and of its frames.
+int CommentCount(TGIFImage& Image) {
+  int Count = Image.SharedData()->CommentLines.Count();
+  for (int I = 0; I < Image.FrameCount(); ++I)
+    if (const TStringList* Lines = Image.FrameAt(I)->CommentLookup(false)) Count += Lines->Count();
+  return Count;
 }
 
 std::filesystem::path NumberedFile(const std::string& Dir, const char* Prefix, int Index) {
@@ -207,7 +249,7 @@ int main(int argc, char** argv) {
   std::cout << "screen " << Image.LogicalWidth() << "x" << Image.LogicalHeight() << " frames "
             << Image.FrameCount() << " version " << VersionText(Image.FormatVersion()) << " loop "
             << YesNo(Image.LoopPresent()) << " " << Image.LoopCount() << " comments "
-            << Image.SharedData()->CommentLines.Count() << "\n";
+            << CommentCount(Image) << "\n";
 
   int Status = 0;
   for (int I = 0; I < Image.FrameCount(); ++I) {
@@ -227,6 +269,9 @@ int main(int argc, char** argv) {
               << YesNo(Frame.Damaged());
     if (!Error.empty()) std::cout << " error " << Error;
     std::cout << "\n";
+    if (const TStringList* Lines = Frame.CommentLookup(false))
+      for (const std::string& Line : *Lines)
+        std::cout << "comment frame " << I << " " << Printable(Line) << "\n";
 
     if (FramesDir.empty() || !Bitmap || Bitmap->Empty()) continue;
     try {
@@ -237,6 +282,8 @@ int main(int argc, char** argv) {
       Status = 1;
     }
   }
+  for (const std::string& Line : Image.SharedData()->CommentLines)
+    std::cout << "comment picture " << Printable(Line) << "\n";
   if (!ComposedDir.empty() && WriteComposed(Image, ComposedDir) != 0) Status = 1;
   if (!PlainDir.empty() && WritePlain(FileName, PlainDir) != 0) Status = 1;
   if (!SaveName.empty() && Save(Image, SaveName) != 0) Status = 1;

@@ -399,6 +399,17 @@ void TBitmap::NewImage(TBitmapImage* Image) {
 // A new image in the given format and size holding this image's pixels at its
 // top-left; new area takes the canvas's brush colour. Palettes are copied.
 TBitmapImage* TBitmap::CopyOfImage(int NewWidth, int NewHeight, TPixelFormat Format, bool Mono) {
+  // A monochrome device bitmap holds black and white alone: a one-bit image of
+  // other colours (a two-colour GIF frame, say) goes to a colour device bitmap,
+  // or every pixel that is not white would come out black.
+  if (Format == TPixelFormat::pfDevice && Mono && FImage->Handle &&
+      FImage->Format == TPixelFormat::pf1bit) {
+    for (const RGBQUAD& Q : GetDIBColorTable(FImage->Handle)) {
+      const int Sum = Q.rgbRed + Q.rgbGreen + Q.rgbBlue;
+      const bool Grey = Q.rgbRed == Q.rgbGreen && Q.rgbGreen == Q.rgbBlue;
+      if (!Grey || (Sum != 0 && Sum != 3 * 255)) Mono = false;
+    }
+  }
   auto Image = std::make_unique<TBitmapImage>();
   Image->Width = std::max(NewWidth, 0);
   Image->Height = std::max(NewHeight, 0);

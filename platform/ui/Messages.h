@@ -65,6 +65,12 @@ inline constexpr WORD VK_LEFT = 0x25;
 inline constexpr WORD VK_UP = 0x26;
 inline constexpr WORD VK_RIGHT = 0x27;
 inline constexpr WORD VK_DOWN = 0x28;
+inline constexpr WORD VK_ADD = 0x6B;
+inline constexpr WORD VK_SUBTRACT = 0x6D;
+inline constexpr WORD VK_OEM_PLUS = 0xBB;  // "=" and "+"
+inline constexpr WORD VK_OEM_MINUS = 0xBD; // "-" and "_"
+inline constexpr WORD VK_OEM_4 = 0xDB;     // "["
+inline constexpr WORD VK_OEM_6 = 0xDD;     // "]"
 
 enum TShiftStateFlag : unsigned { ssShift = 0x01, ssAlt = 0x02, ssCtrl = 0x04 };
 using TShiftState = unsigned;

@@ -114,7 +114,12 @@ std::optional<std::vector<std::uint8_t>> TX11Backend::ForeignClipboardData(UINT 
   const std::string Target = TargetOf(Format);
   if (Target.empty()) return std::nullopt;
   const x11::Deadline Until = PasteDeadline();
-  auto Bytes = Target == BitmapTarget ? ForeignBitmap(Until) : FDisplay->Read(Target, Until);
+  // Only what the owner lists is asked for: some owners answer any target
+  // with the one thing they hold, a bitmap file as "GIF Image", say.
+  const auto Listed = FDisplay->ListTargets(Until);
+  auto Bytes = std::find(Listed.begin(), Listed.end(), Target) == Listed.end() ? std::nullopt
+               : Target == BitmapTarget ? ForeignBitmap(Until)
+                                        : FDisplay->Read(Target, Until);
   // An owner that keeps answering, only too slowly, fails the paste rather
   // than holding the interface for as long as it likes.
   if (!Bytes && Clock::now() >= Until) throw EReadError(msg::StreamRead);

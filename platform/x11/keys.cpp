@@ -38,6 +38,25 @@ bool Display::Impl::KeyPressed(XKeyEvent& Key, Event& Out) {
     case XK_Down:
       Code = 0x28;
       break;
+    case XK_KP_Add:
+    case XK_plus: // a layout with "+" on a key of its own
+      Code = 0x6B;
+      break;
+    case XK_KP_Subtract:
+      Code = 0x6D;
+      break;
+    case XK_equal: // "=", and "+" with Shift
+      Code = 0xBB;
+      break;
+    case XK_minus:
+      Code = 0xBD;
+      break;
+    case XK_bracketleft:
+      Code = 0xDB;
+      break;
+    case XK_bracketright:
+      Code = 0xDD;
+      break;
     default:
       return false;
     }

@@ -174,6 +174,60 @@ TEST_F(PlayerClipboard, LoadedPictureTravelsAsBitmapAndGifData) {
   EXPECT_TRUE(Saved(Pasted) == Stream) << "the same frames, written back";
 }
 
+// The bitmap other programs read shows the picture's colours whatever the
+// depth of its table, a see-through entry or not: two colours used to come out
+// as a black one-bit bitmap.
+TEST_F(PlayerClipboard, BitmapOfEveryTableDepthKeepsItsColours) {
+  constexpr int Width = 16, Height = 16;
+  for (const int Bits : {1, 2, 4, 8}) {
+    for (const bool SeeThrough : {false, true}) {
+      SCOPED_TRACE(testing::Message() << Bits << " bits" << (SeeThrough ? ", see-through 1" : ""));
+      const int Count = 1 << Bits;
+      // No black or white: a bitmap that drops colours cannot pass by chance.
+      std::vector<Rgb> Table;
+      for (int I = 0; I < Count; ++I)
+        Table.push_back(Count == 2 ? Rgb{static_cast<std::uint8_t>(0x40 + 0x80 * I),
+                                         static_cast<std::uint8_t>(0x40 + 0x80 * I),
+                                         static_cast<std::uint8_t>(0x40 + 0x80 * I)}
+                                   : Rgb{static_cast<std::uint8_t>(20 + I * 37 % 200),
+                                         static_cast<std::uint8_t>(30 + I * 59 % 190),
+                                         static_cast<std::uint8_t>(40 + I * 13 % 180)});
+      std::vector<int> Indices;
+      for (int Y = 0; Y < Height; ++Y)
+        for (int X = 0; X < Width; ++X)
+          Indices.push_back((X + Y * Width) % Count);
+      GifBuilder Gif;
+      Gif.Screen(Width, Height, Table);
+      if (SeeThrough) Gif.GraphicControl(0x01, 0, 1);
+      Gif.Frame(Width, Height, std::max(Bits, 2), Indices).Trailer();
+      TGIFImage Source;
+      LoadBytes(Source, Gif.Data());
+      CopyToClipboard(Source);
+
+      const auto Bmp = Run({"xclip", "-selection", "clipboard", "-t", "image/bmp", "-o"});
+      ASSERT_TRUE(Bmp);
+      TBitmap Offered;
+      TMemoryStream Stream;
+      Stream.WriteBuffer(Bmp->data(), static_cast<std::int64_t>(Bmp->size()));
+      Stream.SetPosition(0);
+      Offered.LoadFromStream(Stream);
+      ASSERT_EQ(Offered.Width(), Width);
+      ASSERT_EQ(Offered.Height(), Height);
+      TBitmap& Frame = *Source.FrameAt(0)->FrameBitmap();
+      int Differing = 0;
+      for (int Y = 0; Y < Height; ++Y)
+        for (int X = 0; X < Width; ++X) {
+          const int Index = Indices[static_cast<std::size_t>(Y * Width + X)];
+          const Rgb& C = Table[static_cast<std::size_t>(Index)];
+          const TColor Expected =
+              SeeThrough && Index == 1 ? Frame.Canvas()->Pixels(X, Y) : RGB(C.R, C.G, C.B);
+          Differing += Offered.Canvas()->Pixels(X, Y) != Expected;
+        }
+      EXPECT_EQ(Differing, 0);
+    }
+  }
+}
+
 TEST_F(PlayerClipboard, PictureAssignedFromABitmapIsOfferedAsABitmapOnly) {
   TBitmap Bitmap;
   Paint(Bitmap, {"RGB", "KWC"});

@@ -15,9 +15,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -494,6 +496,19 @@ Shot Capture(::Window Id) {
   return Result;
 }
 
+// The W x H middle of a window's client area, where the viewer shows a picture
+// smaller than its window; empty when the window is smaller.
+Shot Middle(const Shot& Whole, int W, int H) {
+  Shot Part;
+  if (Whole.Width < W || Whole.Height < H) return Part;
+  Part.Width = W, Part.Height = H;
+  const int Left = (Whole.Width - W) / 2, Top = (Whole.Height - H) / 2;
+  for (int Y = Top; Y < Top + H; ++Y)
+    for (int X = Left; X < Left + W; ++X)
+      Part.Pixels.push_back(Whole.At(X, Y));
+  return Part;
+}
+
 // A picture file as ImageMagick reads it (its first frame), opaque pixels only.
 Shot Decoded(const std::string& File, int Width, int Height) {
   // Through convert: stream gives a bitmap file's rows in their stored order.
@@ -564,7 +579,7 @@ protected:
   ScratchDir Dir;
 };
 
-// A file named on the command line: the window takes its logical size, the
+// A file named on the command line: the picture shows in the middle of the window, the
 // caption its name, and the control plays its frames as the frame dumper
 // composes them (frames placed at offsets over the first).
 TEST_F(ViewerTest, FileFromTheCommandLinePlaysItsComposedFrames) {
@@ -587,7 +602,7 @@ TEST_F(ViewerTest, FileFromTheCommandLinePlaysItsComposedFrames) {
   ASSERT_NE(Id, 0u) << P.Errors();
   std::vector<bool> Seen(3, false);
   ASSERT_TRUE(Eventually([&] {
-    const Shot Now = Capture(Id);
+    const Shot Now = Middle(Capture(Id), 90, 60);
     for (std::size_t I = 0; I < Frames.size(); ++I)
       if (Now == Frames[I]) Seen[I] = true;
     return Seen == std::vector<bool>(3, true);
@@ -596,9 +611,16 @@ TEST_F(ViewerTest, FileFromTheCommandLinePlaysItsComposedFrames) {
   EXPECT_TRUE(P.Running()) << P.Errors();
 }
 
-// A file that cannot be read ends the player before any window, with the
-// reason on the error output and status 1.
+// A file that cannot be read, or that holds no frame, ends the player before
+// any window, with the reason on the error output and status 1.
 TEST_F(ViewerTest, UnreadableFileEndsThePlayerBeforeAnyWindow) {
+  const auto Write = [&](const std::string& Name, const std::string& Content) {
+    std::ofstream(Dir.Path + "/" + Name, std::ios::binary) << Content;
+    return Dir.Path + "/" + Name;
+  };
+  std::string Head(100, '\0');
+  std::ifstream(RXGIF_SOURCE_DIR "/resources/animation.gif", std::ios::binary)
+      .read(Head.data(), 100);
   const struct {
     std::string File;
     const char* Message;
@@ -607,6 +629,10 @@ TEST_F(ViewerTest, UnreadableFileEndsThePlayerBeforeAnyWindow) {
       {RXGIF_SOURCE_DIR "/tests/app/damaged.gif", "Unknown GIF version"},
       {Dir.Path, "Is a directory"},
       {"/dev/zero", "not a regular file"},
+      {Write("empty.gif", ""), "holds no picture (it is empty)"},
+      {Write("one.gif", "GIF89a\x01"), "holds no picture (it ends inside its header)"},
+      {Write("six.gif", "GIF89a"), "holds no picture (it ends inside its header)"},
+      {Write("head.gif", Head), "holds no picture (it has no image)"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.File);
@@ -617,6 +643,23 @@ TEST_F(ViewerTest, UnreadableFileEndsThePlayerBeforeAnyWindow) {
     EXPECT_NE(P.Errors().find(C.Message), std::string::npos) << P.Errors();
     EXPECT_EQ(Watch.Count(), 0);
   }
+}
+
+// --help prints the usage and ends; anything else that looks like an option
+// is refused with the usage. Neither opens a window.
+TEST_F(ViewerTest, HelpPrintsTheUsage) {
+  MapWatch Watch;
+  test::Child Help({PLAYER_PATH, "--help"});
+  const auto Text = Help.Finish({}, -1, 60s);
+  ASSERT_TRUE(Text);
+  EXPECT_EQ(Text->rfind("Usage: ", 0), 0u) << *Text;
+  Player Asked(PLAYER_PATH, {"--help"});
+  EXPECT_TRUE(ExitedWith(Asked.Wait(60s), 0)) << Asked.Errors();
+  Player Odd(PLAYER_PATH, {"--loud"});
+  const auto Exit = Odd.Wait(60s);
+  EXPECT_TRUE(ExitedWith(Exit, 1)) << Describe(Exit);
+  EXPECT_NE(Odd.Errors().find("Usage: "), std::string::npos) << Odd.Errors();
+  EXPECT_EQ(Watch.Count(), 0);
 }
 
 // A program dragging files, as a file manager does: it enters the window,
@@ -748,8 +791,8 @@ TEST_F(ViewerTest, DroppedFileReplacesThePicture) {
   EXPECT_TRUE(Done.Accepted);
   EXPECT_TRUE(Done.Finished && Done.Succeeded);
   ASSERT_EQ(FindWindowNamed(P, "dropped picture.bmp", 20s), Id) << P.Errors();
-  EXPECT_TRUE(Eventually([&] { return Capture(Id) == Expected; }))
-      << Difference(Capture(Id), Expected);
+  EXPECT_TRUE(Eventually([&] { return Middle(Capture(Id), 120, 80) == Expected; }))
+      << Difference(Middle(Capture(Id), 120, 80), Expected);
   if (const char* Keep = std::getenv("RXGIF_DROP_SHOT"))
     RunTool({"import", "-window", std::to_string(Id), Keep});
 
@@ -760,33 +803,35 @@ TEST_F(ViewerTest, DroppedFileReplacesThePicture) {
   const ::Window Box = FindWindowNamed(P, "rxgif_player", 20s);
   ASSERT_NE(Box, 0u) << P.Errors();
   SendClose(Box);
-  EXPECT_TRUE(Eventually([&] { return Capture(Id) == Expected; }));
+  EXPECT_TRUE(Eventually([&] { return Middle(Capture(Id), 120, 80) == Expected; }));
   EXPECT_EQ(FindWindowNamed(P, "dropped picture.bmp", 1s), Id);
   EXPECT_TRUE(P.Running()) << P.Errors();
 }
 
+std::string WriteGif(const std::string& Path, const test::GifBuilder& Gif) {
+  std::ofstream Out(Path, std::ios::binary);
+  Out.write(reinterpret_cast<const char*>(Gif.Data().data()),
+            static_cast<std::streamsize>(Gif.Data().size()));
+  return Path;
+}
+
 // Keys change what the window shows: pausing, stepping, the first frame,
-// transparency, stretching to a resized window and centring; Ctrl+C offers
-// the picture to other programs, Escape closes.
+// transparency, the fit of the picture to the window, centring, zoom and the
+// checkerboard; Ctrl+C offers the picture to other programs, Escape closes.
 TEST_F(ViewerTest, KeysChangeWhatTheWindowShows) {
-  // Frame 0: red left half, see-through right half; frame 1: all blue. A
-  // second each, so that a step is never a tick.
+  // Frame 0: red left half with one green pixel at (1, 1), see-through right
+  // half; frame 1: all blue. A second each, so that a step is never a tick.
   std::vector<int> Half, Blue1;
   for (int I = 0; I < 60 * 40; ++I) {
-    Half.push_back(I % 60 < 30 ? 0 : 3);
+    Half.push_back(I == 61 ? 2 : I % 60 < 30 ? 0 : 3);
     Blue1.push_back(1);
   }
   test::GifBuilder Built;
   Built.Screen(60, 40, {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {0, 0, 0}}).Loop(0);
   Built.GraphicControl(0x05, 100, 3).Frame(60, 40, 2, Half);
   Built.GraphicControl(0x05, 100, 3).Frame(60, 40, 2, Blue1).Trailer();
-  const std::string Gif = Dir.Path + "/keys.gif";
-  {
-    std::ofstream Out(Gif, std::ios::binary);
-    Out.write(reinterpret_cast<const char*>(Built.Data().data()),
-              static_cast<std::streamsize>(Built.Data().size()));
-  }
-  constexpr std::uint32_t Red = 0xFF0000, Blue = 0x0000FF;
+  const std::string Gif = WriteGif(Dir.Path + "/keys.gif", Built);
+  constexpr std::uint32_t Red = 0xFF0000, Blue = 0x0000FF, Green = 0x00FF00;
   Player P(PLAYER_PATH, {Gif});
   const ::Window Id = FindWindowNamed(P, "keys.gif");
   ASSERT_NE(Id, 0u) << P.Errors();
@@ -796,40 +841,80 @@ TEST_F(ViewerTest, KeysChangeWhatTheWindowShows) {
       return X < Now.Width && Y < Now.Height && Now.At(X, Y) == Colour;
     });
   };
-  ASSERT_TRUE(Shows(10, 10, Red));
-  EXPECT_EQ(Capture(Id).At(45, 10), BtnFace) << "frame 0's see-through half";
+  // The smallest window, the picture in its middle at (70, 55).
+  ASSERT_TRUE(Shows(80, 65, Red));
+  EXPECT_EQ(Capture(Id).Width, 200);
+  EXPECT_EQ(Capture(Id).Height, 150);
+  EXPECT_EQ(Capture(Id).At(115, 65), BtnFace) << "frame 0's see-through half";
 
   Key(Id, "space");
   Key(Id, "Home");
-  ASSERT_TRUE(Shows(10, 10, Red));
+  ASSERT_TRUE(Shows(80, 65, Red));
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(Capture(Id).At(10, 10), Red) << "paused";
+  EXPECT_EQ(Capture(Id).At(80, 65), Red) << "paused";
   Key(Id, "Right");
-  EXPECT_TRUE(Shows(10, 10, Blue));
+  EXPECT_TRUE(Shows(80, 65, Blue));
   Key(Id, "Left");
-  EXPECT_TRUE(Shows(10, 10, Red));
+  EXPECT_TRUE(Shows(80, 65, Red));
   Key(Id, "Left");
-  EXPECT_TRUE(Shows(10, 10, Blue)) << "Left wraps to the last frame";
+  EXPECT_TRUE(Shows(80, 65, Blue)) << "Left wraps to the last frame";
   Key(Id, "Home");
-  ASSERT_TRUE(Shows(10, 10, Red));
+  ASSERT_TRUE(Shows(80, 65, Red));
 
   Key(Id, "t");
-  EXPECT_TRUE(Eventually([&] { return Capture(Id).At(45, 10) != BtnFace; })) << "opaque";
+  EXPECT_TRUE(Eventually([&] { return Capture(Id).At(115, 65) != BtnFace; })) << "opaque";
   Key(Id, "t");
-  EXPECT_TRUE(Shows(45, 10, BtnFace));
+  EXPECT_TRUE(Shows(115, 65, BtnFace));
 
-  // Twice the size: the picture stays as it was until Stretch fills the window.
-  XResizeWindow(PrivateServer::Connection, Id, 120, 80);
-  XSync(PrivateServer::Connection, False);
-  ASSERT_TRUE(Eventually([&] { return Capture(Id).Width == 120; }));
-  EXPECT_TRUE(Shows(50, 30, BtnFace));
+  // Fitted: 200 x 133 at (0, 8); stretched: the whole window; then 1:1 again.
   Key(Id, "s");
-  EXPECT_TRUE(Shows(50, 30, Red));
-  EXPECT_TRUE(Shows(100, 60, BtnFace));
+  EXPECT_TRUE(Shows(50, 75, Red));
+  EXPECT_TRUE(Shows(50, 3, BtnFace));
+  EXPECT_TRUE(Shows(150, 75, BtnFace));
   Key(Id, "s");
+  EXPECT_TRUE(Shows(50, 3, Red));
+  Key(Id, "s");
+  EXPECT_TRUE(Shows(50, 75, BtnFace));
+  EXPECT_TRUE(Shows(80, 65, Red));
   Key(Id, "c");
-  EXPECT_TRUE(Shows(35, 25, Red)) << "centred: the picture starts at (30, 20)";
-  EXPECT_TRUE(Shows(15, 10, BtnFace));
+  EXPECT_TRUE(Shows(10, 10, Red)) << "not centred: the picture starts at (0, 0)";
+  EXPECT_TRUE(Shows(80, 65, BtnFace));
+  Key(Id, "c");
+  ASSERT_TRUE(Shows(80, 65, Red));
+
+  // Three times the size, at (10, 15): the green pixel is a square of 3 x 3
+  // in the red, no colour between.
+  Key(Id, "plus");
+  Key(Id, "plus");
+  ASSERT_TRUE(Shows(13, 18, Green));
+  {
+    const Shot Now = Capture(Id);
+    for (int Y = 15; Y < 27; ++Y)
+      for (int X = 10; X < 25; ++X) {
+        const bool InGreen = X >= 13 && X < 16 && Y >= 18 && Y < 21;
+        EXPECT_EQ(Now.At(X, Y), InGreen ? Green : Red) << X << ", " << Y;
+      }
+    EXPECT_EQ(Now.At(9, 15), BtnFace);
+  }
+  Key(Id, "minus");
+  Key(Id, "minus");
+  Key(Id, "minus");
+  EXPECT_TRUE(Shows(70, 55, Red)) << "back at 1:1, and no smaller";
+  EXPECT_TRUE(Shows(71, 56, Green));
+  EXPECT_TRUE(Shows(69, 55, BtnFace));
+
+  // See-through pixels and the window around the picture show squares.
+  Key(Id, "b");
+  EXPECT_TRUE(Eventually([&] {
+    const Shot Now = Capture(Id);
+    return Now.At(100, 55) != Now.At(108, 55) && Now.At(100, 55) != BtnFace &&
+           Now.At(108, 55) != BtnFace && Now.At(100, 55) == Now.At(108, 63) &&
+           Now.At(5, 5) != BtnFace;
+  })) << std::hex
+      << Capture(Id).At(100, 55) << " " << Capture(Id).At(108, 55);
+  EXPECT_EQ(Capture(Id).At(80, 65), Red);
+  Key(Id, "b");
+  EXPECT_TRUE(Shows(115, 65, BtnFace));
 
   Key(Id, "ctrl+c");
   EXPECT_TRUE(Eventually([&] {
@@ -843,6 +928,357 @@ TEST_F(ViewerTest, KeysChangeWhatTheWindowShows) {
   RunTool({"xdotool", "key", "--window", std::to_string(Id), "Escape"});
   const auto Exit = P.Wait(60s);
   EXPECT_TRUE(ExitedWith(Exit, 0)) << Describe(Exit) << P.Errors();
+}
+
+// Tiny pictures open in a window of 200 x 150 with the picture in its middle,
+// at its own size.
+TEST_F(ViewerTest, TinyPicturesOpenCentredInAWindowOfUsefulSize) {
+  for (const auto& [W, H] : {std::pair{1, 1}, std::pair{36, 28}}) {
+    SCOPED_TRACE(testing::Message() << W << "x" << H);
+    test::GifBuilder Gif;
+    Gif.Screen(W, H, {{255, 0, 0}, {0, 0, 255}}).Frame(W, H, 2, std::vector<int>(W * H, 1));
+    const std::string Name = "tiny" + std::to_string(W) + ".gif";
+    Player P(PLAYER_PATH, {WriteGif(Dir.Path + "/" + Name, Gif.Trailer())});
+    const ::Window Id = FindWindowNamed(P, Name);
+    ASSERT_NE(Id, 0u) << P.Errors();
+    Shot Expected;
+    Expected.Width = 200, Expected.Height = 150;
+    for (int Y = 0; Y < 150; ++Y)
+      for (int X = 0; X < 200; ++X) {
+        const int Left = (200 - W) / 2, Top = (150 - H) / 2;
+        const bool In = X >= Left && X < Left + W && Y >= Top && Y < Top + H;
+        Expected.Pixels.push_back(In ? 0x0000FF : BtnFace);
+      }
+    EXPECT_TRUE(Eventually([&] { return Capture(Id) == Expected; }))
+        << Difference(Capture(Id), Expected);
+  }
+}
+
+// What another program reads from the clipboard under Target; nullopt when it
+// is not offered.
+std::optional<std::string> ClipboardTarget(const std::string& Target) {
+  test::Child Read({"xclip", "-selection", "clipboard", "-t", Target, "-o"});
+  return Read.Finish({}, -1, 20s);
+}
+
+// A picture of three full frames, red, blue and then a green square over the
+// blue, two seconds each: what a step shows is never a tick.
+test::GifBuilder ThreeFrames(int Width, int Height) {
+  const auto Fill = [&](int Index) { return std::vector<int>(std::size_t(Width * Height), Index); };
+  test::GifBuilder Gif;
+  Gif.Screen(Width, Height, {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {0, 0, 0}}).Loop(0);
+  Gif.GraphicControl(0x04, 200, 0).Frame(Width, Height, 2, Fill(0));
+  Gif.GraphicControl(0x04, 200, 0).Frame(Width, Height, 2, Fill(1));
+  Gif.GraphicControl(0x04, 200, 0);
+  Gif.Image(0, 0, 10, 10, 2, test::UncompressedCodes(2, std::vector<int>(100, 2))).Trailer();
+  return Gif;
+}
+
+// One pixel of a window watched for a while: each colour it shows, for how long.
+struct ColourRun {
+  std::uint32_t Colour;
+  double Ms;
+};
+std::vector<ColourRun> WatchPixel(::Window Id, int X, int Y, std::chrono::milliseconds For) {
+  ::Display* D = PrivateServer::Connection;
+  std::vector<ColourRun> Runs;
+  auto Since = Clock::now();
+  for (const auto End = Since + For; Clock::now() < End; std::this_thread::sleep_for(1ms)) {
+    XImage* Image = XGetImage(D, Id, X, Y, 1, 1, AllPlanes, ZPixmap);
+    if (!Image) continue;
+    const auto Colour = static_cast<std::uint32_t>(XGetPixel(Image, 0, 0) & 0xFFFFFF);
+    XDestroyImage(Image);
+    const auto Now = Clock::now();
+    if (Runs.empty() || Runs.back().Colour != Colour) {
+      if (!Runs.empty())
+        Runs.back().Ms = std::chrono::duration<double, std::milli>(Now - Since).count();
+      Runs.push_back({Colour, 0});
+      Since = Now;
+    }
+  }
+  Runs.back().Ms = std::chrono::duration<double, std::milli>(Clock::now() - Since).count();
+  return Runs;
+}
+
+std::string Describe(const std::vector<ColourRun>& Runs) {
+  std::ostringstream Out;
+  for (const ColourRun& R : Runs)
+    Out << std::hex << R.Colour << std::dec << " " << static_cast<int>(R.Ms) << " ms; ";
+  return Out.str();
+}
+
+// A file plays each frame for its own delay from the first frame on, as
+// browsers do: 10 ms or less as 100 ms, 20 ms as 20 ms. Seen on the window's
+// pixels, in order and in rough proportion.
+TEST_F(ViewerTest, FramesShowForTheirOwnDelays) {
+  constexpr std::uint32_t Red = 0xFF0000, Green = 0x00FF00, Blue = 0x0000FF, Yellow = 0xFFFF00;
+  constexpr int W = 240, H = 160;
+  test::GifBuilder Gif;
+  Gif.Screen(W, H, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}}).Loop(0);
+  for (const auto& [Index, Hundredths] : {std::pair{0, 30}, {1, 1}, {2, 2}, {3, 90}})
+    Gif.GraphicControl(0x04, Hundredths, 0).Frame(W, H, 2, std::vector<int>(W * H, Index));
+  Gif.Trailer();
+  Player P(PLAYER_PATH, {WriteGif(Dir.Path + "/delays.gif", Gif)});
+  const ::Window Id = FindWindowNamed(P, "delays.gif");
+  ASSERT_NE(Id, 0u) << P.Errors();
+  std::vector<ColourRun> Runs = WatchPixel(Id, W / 2, H / 2, 3500ms);
+  // Before the first paint the window shows its own colour.
+  while (!Runs.empty() && Runs.front().Colour != Red)
+    Runs.erase(Runs.begin());
+  ASSERT_GE(Runs.size(), 6u) << Describe(Runs);
+  const std::string Seen = Describe(Runs);
+  RecordProperty("runs", Seen); // the timings seen, in the XML report
+
+  // In order, every colour seen; a 20 ms frame may slip between two looks.
+  std::map<std::uint32_t, std::vector<double>> Whole; // complete runs
+  const std::map<std::uint32_t, std::uint32_t> Next = {
+      {Red, Green}, {Green, Blue}, {Blue, Yellow}, {Yellow, Red}};
+  for (std::size_t I = 0; I + 1 < Runs.size(); ++I) {
+    const std::uint32_t Now = Runs[I].Colour, After = Runs[I + 1].Colour;
+    ASSERT_TRUE(Next.count(Now)) << Seen;
+    EXPECT_TRUE(After == Next.at(Now) || (Now == Green && After == Yellow)) << Seen;
+    if (I > 0) Whole[Now].push_back(Runs[I].Ms);
+  }
+  ASSERT_TRUE(Whole.count(Red) && Whole.count(Green) && Whole.count(Blue) && Whole.count(Yellow))
+      << Seen;
+  const auto Mean = [&](std::uint32_t C) {
+    double Sum = 0;
+    for (const double Ms : Whole[C])
+      Sum += Ms;
+    return Sum / static_cast<double>(Whole[C].size());
+  };
+  EXPECT_GT(Mean(Yellow), 2 * Mean(Red)) << "900 ms against 300 ms: " << Seen;
+  EXPECT_LT(Mean(Yellow), 5 * Mean(Red)) << Seen;
+  EXPECT_LT(Mean(Green), 0.7 * Mean(Red)) << "100 ms against 300 ms: " << Seen;
+  EXPECT_LT(Mean(Blue), 0.7 * Mean(Green)) << "20 ms against 100 ms: " << Seen;
+  EXPECT_LT(Runs.front().Ms, 2 * Mean(Red)) << "the first frame, its own 300 ms: " << Seen;
+
+  // Resumed after a pause longer than any delay, the frame on screen stays for
+  // its delay before the next.
+  const std::map<std::uint32_t, double> Delay = {
+      {Red, 300}, {Green, 100}, {Blue, 20}, {Yellow, 900}};
+  Key(Id, "space");
+  std::this_thread::sleep_for(1500ms);
+  Key(Id, "space");
+  const std::vector<ColourRun> Resumed = WatchPixel(Id, W / 2, H / 2, 1500ms);
+  ASSERT_GE(Resumed.size(), 2u) << Describe(Resumed);
+  ASSERT_TRUE(Delay.count(Resumed.front().Colour)) << Describe(Resumed);
+  EXPECT_GT(Resumed.front().Ms, 0.5 * Delay.at(Resumed.front().Colour)) << Describe(Resumed);
+  EXPECT_TRUE(P.Running()) << P.Errors();
+}
+
+// A file plays as often as its looping extension asks and then stays on its
+// last frame; L makes it loop for ever, and Space starts a picture that has
+// played out again.
+TEST_F(ViewerTest, FilesPlayTheirOwnLoopCount) {
+  constexpr std::uint32_t Red = 0xFF0000, Blue = 0x0000FF;
+  constexpr int W = 240, H = 160;
+  const auto Picture = [&](const std::string& Name, int Loop) {
+    test::GifBuilder Gif;
+    Gif.Screen(W, H, {{255, 0, 0}, {0, 0, 255}});
+    if (Loop >= 0) Gif.Loop(Loop);
+    for (const int Index : {0, 1})
+      Gif.GraphicControl(0x04, 15, 0).Frame(W, H, 2, std::vector<int>(W * H, Index));
+    return WriteGif(Dir.Path + "/" + Name, Gif.Trailer());
+  };
+  // The colours a pixel shows from the first red on.
+  const auto Shown = [&](::Window Id, std::chrono::milliseconds For) {
+    std::vector<std::uint32_t> Colours;
+    for (const ColourRun& R : WatchPixel(Id, W / 2, H / 2, For))
+      if (!Colours.empty() || R.Colour == Red) Colours.push_back(R.Colour);
+    return Colours;
+  };
+  const std::vector<std::uint32_t> Once = {Red, Blue}, Twice = {Red, Blue, Red, Blue};
+  const struct {
+    const char* Name;
+    int Loop;                           // -1: no looping extension
+    std::vector<std::uint32_t> Colours; // empty: for ever
+  } Cases[] = {{"once.gif", -1, Once}, {"twice.gif", 1, Twice}, {"ever.gif", 0, {}}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Player P(PLAYER_PATH, {Picture(C.Name, C.Loop)});
+    const ::Window Id = FindWindowNamed(P, C.Name);
+    ASSERT_NE(Id, 0u) << P.Errors();
+    const auto Colours = Shown(Id, 2500ms);
+    if (C.Colours.empty())
+      EXPECT_GE(Colours.size(), 8u) << testing::PrintToString(Colours);
+    else
+      EXPECT_EQ(Colours, C.Colours);
+    if (C.Loop != -1) continue;
+
+    // Played out: L, then Space, plays it from the start, and for ever.
+    Key(Id, "l");
+    Key(Id, "space");
+    EXPECT_GE(Shown(Id, 2000ms).size(), 6u);
+  }
+}
+
+// Paused or stepping, the caption tells the frame, the count and the frame's
+// delay; a pace other than the normal one is told too.
+TEST_F(ViewerTest, CaptionTellsWhereThePausedPictureIs) {
+  const std::string Gif = WriteGif(Dir.Path + "/three.gif", ThreeFrames(240, 160));
+  Player P(PLAYER_PATH, {Gif});
+  const ::Window Id = FindWindowNamed(P, "three.gif");
+  ASSERT_NE(Id, 0u) << P.Errors();
+  Key(Id, "space");
+  Key(Id, "Home");
+  EXPECT_EQ(FindWindowNamed(P, "three.gif - frame 1/3 - 2000 ms", 20s), Id);
+  Key(Id, "Left");
+  EXPECT_EQ(FindWindowNamed(P, "three.gif - frame 3/3 - 2000 ms", 20s), Id);
+  Key(Id, "bracketright");
+  EXPECT_EQ(FindWindowNamed(P, "three.gif - frame 3/3 - 2000 ms - 2x", 20s), Id);
+  Key(Id, "bracketleft");
+  Key(Id, "bracketleft");
+  Key(Id, "bracketleft");
+  Key(Id, "bracketleft");
+  EXPECT_EQ(FindWindowNamed(P, "three.gif - frame 3/3 - 2000 ms - 0.25x", 20s), Id)
+      << "a quarter, and no slower";
+  Key(Id, "equal");
+  Key(Id, "space");
+  EXPECT_EQ(FindWindowNamed(P, "three.gif", 20s), Id) << "playing at the normal pace";
+}
+
+// E writes the frame on screen as a PNG file beside the picture's file, never
+// over a file that is there.
+TEST_F(ViewerTest, ExportWritesTheFrameOnScreenBesideTheFile) {
+  constexpr int W = 240, H = 160;
+  const std::string Gif = WriteGif(Dir.Path + "/three.gif", ThreeFrames(W, H));
+  Player P(PLAYER_PATH, {Gif});
+  const ::Window Id = FindWindowNamed(P, "three.gif");
+  ASSERT_NE(Id, 0u) << P.Errors();
+  Key(Id, "space");
+  Key(Id, "Home");
+  Key(Id, "Right");
+  ASSERT_NE(FindWindowNamed(P, "three.gif - frame 2/3 - 2000 ms", 20s), 0u);
+  Key(Id, "e");
+  Key(Id, "e");
+  const std::string First = Dir.Path + "/three-frame-002.png";
+  const std::string Second = Dir.Path + "/three-frame-002-2.png";
+  ASSERT_TRUE(Eventually([&] {
+    return std::filesystem::exists(First) && std::filesystem::exists(Second) &&
+           !Decoded(Second, W, H).Pixels.empty();
+  }));
+  Shot Blue;
+  Blue.Width = W, Blue.Height = H;
+  Blue.Pixels.assign(std::size_t{W} * H, 0x0000FF);
+  EXPECT_EQ(Decoded(First, W, H), Blue);
+  EXPECT_EQ(Decoded(Second, W, H), Blue);
+  EXPECT_TRUE(P.Running()) << P.Errors();
+}
+
+// Ctrl+C copies the frame on screen, composed, as the bitmap, and the whole
+// picture as GIF data, "GIF Image" and a plain "image/gif" file; it used to
+// copy frame 0's own bitmap.
+TEST_F(ViewerTest, CopyTakesTheFrameOnScreen) {
+  constexpr int W = 240, H = 160;
+  const std::string Gif = WriteGif(Dir.Path + "/three.gif", ThreeFrames(W, H));
+  Player P(PLAYER_PATH, {Gif});
+  const ::Window Id = FindWindowNamed(P, "three.gif");
+  ASSERT_NE(Id, 0u) << P.Errors();
+  Key(Id, "space");
+  Key(Id, "Home");
+  Key(Id, "Right");
+  Key(Id, "Right");
+  ASSERT_TRUE(Eventually([&] {
+    const Shot Now = Capture(Id);
+    return Now.Width > 0 && Now.At(Now.Width / 2, Now.Height / 2) == 0x0000FF &&
+           std::count(Now.Pixels.begin(), Now.Pixels.end(), 0x00FF00u) == 100;
+  })) << "frame 2 on screen";
+  Key(Id, "ctrl+c");
+  std::optional<std::string> Bmp;
+  ASSERT_TRUE(Eventually([&] { return (Bmp = ClipboardTarget("image/bmp")).has_value(); }));
+  const std::string BmpFile = Dir.Path + "/copied.bmp";
+  std::ofstream(BmpFile, std::ios::binary) << *Bmp;
+  const Shot Copied = Decoded(BmpFile, W, H);
+  ASSERT_EQ(Copied.Width, W);
+  for (const auto& [X, Y, Colour] :
+       {std::tuple{5, 5, 0x00FF00u}, std::tuple{9, 9, 0x00FF00u}, std::tuple{10, 10, 0x0000FFu},
+        std::tuple{W - 1, H - 1, 0x0000FFu}})
+    EXPECT_EQ(Copied.At(X, Y), Colour) << X << ", " << Y;
+
+  const auto Data = ClipboardTarget("GIF Image");
+  ASSERT_TRUE(Data);
+  ASSERT_GT(Data->size(), 10u);
+  EXPECT_EQ(Data->substr(4, 6), "GIF89a");
+  const std::string Copy = Dir.Path + "/copied.gif";
+  std::ofstream(Copy, std::ios::binary) << Data->substr(4);
+  test::Child Frames({"identify", "-format", "%s,", Copy});
+  EXPECT_EQ(Frames.Finish({}, -1, 60s), "0,1,2,");
+
+  // The same picture as a plain GIF file, and the frame on screen as a PNG
+  // file, for other programs.
+  const auto File = ClipboardTarget("image/gif");
+  ASSERT_TRUE(File);
+  EXPECT_EQ(*File, Data->substr(4));
+  const auto Png = ClipboardTarget("image/png");
+  ASSERT_TRUE(Png);
+  const std::string PngFile = Dir.Path + "/copied.png";
+  std::ofstream(PngFile, std::ios::binary) << *Png;
+  EXPECT_EQ(Decoded(PngFile, W, H), Copied);
+}
+
+// A bitmap or a PNG file another program offers pastes into the window; a
+// paste that finds nothing to show, or data it cannot read, says why in a
+// message box.
+TEST_F(ViewerTest, PasteShowsABitmapOfAnotherProgramOrSaysWhyNot) {
+  const std::string First = Dir.Path + "/first.gif", Bitmap = Dir.Path + "/offered.bmp";
+  ASSERT_TRUE(RunTool({"convert", "-size", "40x30", "xc:red", First}));
+  ASSERT_TRUE(RunTool({"convert", "-size", "240x160", "xc:yellow", "-fill", "navy", "-draw",
+                       "rectangle 10,10 59,49", "-type", "TrueColor", "BMP3:" + Bitmap}));
+  const Shot Expected = Decoded(Bitmap, 240, 160);
+  ASSERT_FALSE(Expected.Pixels.empty());
+
+  Player P(PLAYER_PATH, {First});
+  const ::Window Id = FindWindowNamed(P, "first.gif");
+  ASSERT_NE(Id, 0u) << P.Errors();
+  const auto Offer = [&](const std::string& Target, const std::string& File) {
+    auto Owner = std::make_unique<test::Child>(std::vector<std::string>{
+        "xclip", "-quiet", "-selection", "clipboard", "-t", Target, "-i", File});
+    EXPECT_TRUE(Eventually([&] {
+      const auto Targets = ClipboardTarget("TARGETS");
+      return Targets && Targets->find(Target) != std::string::npos;
+    }));
+    return Owner;
+  };
+  {
+    const auto Owner = Offer("image/bmp", Bitmap);
+    Key(Id, "ctrl+v");
+    EXPECT_EQ(FindWindowNamed(P, "Pasted picture", 20s), Id) << P.Errors();
+    EXPECT_TRUE(Eventually([&] { return Capture(Id) == Expected; }))
+        << Difference(Capture(Id), Expected);
+  }
+  // A PNG file whose see-through pixels show the window's colour.
+  const std::string Png = Dir.Path + "/offered.png";
+  ASSERT_TRUE(RunTool({"convert", "-size", "240x160", "xc:none", "-fill", "orange", "-draw",
+                       "rectangle 0,0 119,159", Png}));
+  {
+    const auto Owner = Offer("image/png", Png);
+    Key(Id, "ctrl+v");
+    EXPECT_TRUE(Eventually([&] {
+      const Shot Now = Middle(Capture(Id), 240, 160);
+      return !Now.Pixels.empty() && Now.At(10, 10) == 0xFFA500 && Now.At(200, 10) == BtnFace;
+    }));
+  }
+  {
+    const auto Owner = Offer("image/bmp", Bitmap);
+    Key(Id, "ctrl+v");
+    EXPECT_TRUE(Eventually([&] { return Capture(Id) == Expected; }));
+  }
+  const std::string Text = Dir.Path + "/text.txt", Garbage = Dir.Path + "/garbage.gif";
+  std::ofstream(Text) << "no picture";
+  std::ofstream(Garbage) << "GIF12a and more";
+  for (const auto& [Target, File] :
+       {std::pair{"UTF8_STRING", Text}, std::pair{"image/gif", Garbage}}) {
+    SCOPED_TRACE(Target);
+    const auto Owner = Offer(Target, File);
+    Key(Id, "ctrl+v");
+    const ::Window Box = FindWindowNamed(P, "rxgif_player", 20s);
+    ASSERT_NE(Box, 0u) << P.Errors();
+    SendClose(Box);
+    ASSERT_TRUE(Eventually([&] { return FindWindowNamed(P, "rxgif_player", 100ms) == 0; }));
+    EXPECT_EQ(Capture(Id), Expected) << "the picture stays";
+  }
+  EXPECT_TRUE(P.Running()) << P.Errors();
 }
 
 // A GIF that ImageMagick made, offered by xclip, pastes into the window.
@@ -866,7 +1302,7 @@ TEST_F(ViewerTest, PasteShowsAGifOfAnotherProgram) {
   }));
   Key(Id, "ctrl+v");
   EXPECT_EQ(FindWindowNamed(P, "Pasted picture", 20s), Id) << P.Errors();
-  EXPECT_TRUE(Eventually([&] { return Capture(Id) == Expected; }));
+  EXPECT_TRUE(Eventually([&] { return Middle(Capture(Id), 70, 50) == Expected; }));
   EXPECT_TRUE(P.Running()) << P.Errors();
 }
 

@@ -254,28 +254,42 @@ struct PlacementCase {
   int Width, Height;
   bool Stretch, Center;
   Rows Expected;
+  bool Proportional = false;
+  int Zoom = 1;
 };
 
 class PlacementTest : public RenderTest, public ::testing::WithParamInterface<PlacementCase> {};
 
 // An opaque picture over the control's own colour (its parent's, B).
-TEST_P(PlacementTest, TheImageIsStretchedCentredOrPlacedTopLeft) {
+TEST_P(PlacementTest, TheImageIsStretchedFittedZoomedCentredOrPlacedTopLeft) {
   const PlacementCase& Case = GetParam();
   LoadAnimation(*Control->Image(), {4, 1, {{0, 0, {"RGYW"}}, {0, 0, {"M"}}}, 'W'});
   Control->SetBounds(1, 1, Case.Width, Case.Height);
   Control->SetStretch(Case.Stretch);
   Control->SetCenter(Case.Center);
+  Control->SetProportional(Case.Proportional);
+  Control->SetZoom(Case.Zoom);
   EXPECT_EQ(Shown(Case.Width, Case.Height), Case.Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlacementTest,
-    ::testing::Values(PlacementCase{"TopLeft", 6, 2, false, false, {"RGYWBB", "BBBBBB"}},
-                      PlacementCase{"Stretched", 2, 2, true, false, {"RY", "RY"}},
-                      PlacementCase{"StretchWinsOverCenter", 2, 2, true, true, {"RY", "RY"}},
-                      PlacementCase{"Centred", 6, 3, false, true, {"BBBBBB", "BRGYWB", "BBBBBB"}},
-                      // (1 - 4) / 2 = -1: halved toward zero, not rounded down.
-                      PlacementCase{"CentredInALessWideArea", 1, 1, false, true, {"G"}}),
+    ::testing::Values(
+        PlacementCase{"TopLeft", 6, 2, false, false, {"RGYWBB", "BBBBBB"}},
+        PlacementCase{"Stretched", 2, 2, true, false, {"RY", "RY"}},
+        PlacementCase{"StretchWinsOverCenter", 2, 2, true, true, {"RY", "RY"}},
+        PlacementCase{"Centred", 6, 3, false, true, {"BBBBBB", "BRGYWB", "BBBBBB"}},
+        // (1 - 4) / 2 = -1: halved toward zero, not rounded down.
+        PlacementCase{"CentredInALessWideArea", 1, 1, false, true, {"G"}},
+        // The width limits: 6 x 1.5, rounded down, in the middle.
+        PlacementCase{"FittedByWidth", 6, 3, true, false, {"BBBBBB", "RRGYYW", "BBBBBB"}, true},
+        PlacementCase{"FittedByHeight", 6, 1, true, false, {"BRGYWB"}, true},
+        // 2 x 0.5 keeps a row.
+        PlacementCase{"FittedToLessThanARow", 2, 2, true, false, {"RY", "BB"}, true},
+        PlacementCase{"Zoomed", 7, 3, false, false, {"RRGGYYW", "RRGGYYW", "BBBBBBB"}, false, 2},
+        PlacementCase{"ZoomIgnoredWhenStretched", 2, 2, true, false, {"RY", "RY"}, false, 3},
+        PlacementCase{
+            "ZoomedAndCentred", 6, 3, false, true, {"RGGYYW", "RGGYYW", "BBBBBB"}, false, 2}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(RenderTest, SeeThroughPixelsShowTheParentUnlessTheControlIsOpaque) {

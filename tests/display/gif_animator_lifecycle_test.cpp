@@ -108,23 +108,41 @@ TEST_F(LifecycleTest, FrameIndexTakesOnlyNewIndicesOfExistingFrames) {
 
 struct DelayCase {
   int Hundredths;
-  std::uint32_t Interval;
+  std::uint32_t Limited; // the default rule
+  std::uint32_t Browser;
 };
 
 class DelayTest : public LifecycleTest, public ::testing::WithParamInterface<DelayCase> {};
 
-TEST_P(DelayTest, TheTimerWaitsTheFrameDelayLimitedTo50To10000Ms) {
+// The default rule keeps a delay within 50 .. 10000 ms; the browser rule shows
+// 10 ms or less as 100 ms and any other delay as stored; PlaybackSpeed scales
+// the result. A change of either reaches the timer at once.
+TEST_P(DelayTest, TheTimerWaitsTheFrameDelayUnderItsRule) {
   LoadAnimation(*Control->Image(), Delays({1, GetParam().Hundredths}));
   Control->SetFrameIndex(1);
-  EXPECT_EQ(Control->CurrentFrameInterval(), GetParam().Interval);
-  EXPECT_EQ(Control->AnimationTimer()->Interval(), GetParam().Interval);
+  EXPECT_EQ(Control->FrameDelayRule(), fdLimited);
+  EXPECT_EQ(Control->CurrentFrameInterval(), GetParam().Limited);
+  EXPECT_EQ(Control->AnimationTimer()->Interval(), GetParam().Limited);
+  Control->SetFrameDelayRule(fdBrowser);
+  EXPECT_EQ(Control->CurrentFrameInterval(), GetParam().Browser);
+  EXPECT_EQ(Control->AnimationTimer()->Interval(), GetParam().Browser);
+  // Four times as fast, and a quarter, the most either way.
+  Control->SetPlaybackSpeed(1000);
+  EXPECT_EQ(Control->PlaybackSpeed(), 400);
+  EXPECT_EQ(Control->AnimationTimer()->Interval(), std::max(GetParam().Browser / 4, 1u));
+  Control->SetPlaybackSpeed(10);
+  EXPECT_EQ(Control->PlaybackSpeed(), 25);
+  EXPECT_EQ(Control->AnimationTimer()->Interval(), GetParam().Browser * 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DelayTest,
-                         ::testing::Values(DelayCase{0, 50}, DelayCase{4, 50}, DelayCase{5, 50},
-                                           DelayCase{7, 70}, DelayCase{1000, 10000},
+                         ::testing::Values(DelayCase{0, 50, 100}, DelayCase{1, 50, 100},
+                                           DelayCase{2, 50, 20}, DelayCase{4, 50, 40},
+                                           DelayCase{5, 50, 50}, DelayCase{7, 70, 70},
+                                           DelayCase{1000, 10000, 10000},
+                                           DelayCase{1200, 10000, 12000},
                                            // 65535 ms, the most a frame holds
-                                           DelayCase{65535, 10000}));
+                                           DelayCase{65535, 10000, 65535}));
 
 TEST_F(LifecycleTest, APictureOfOneFrameStopsTheTimer) {
   LoadAnimation(*Control->Image(), Delays({10}));

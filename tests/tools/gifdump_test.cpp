@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -69,7 +70,8 @@ TEST_F(GifDump, PrintsThePictureAndEveryFrame) {
             "frame 1 origin 0,0 size 3x2 delay 0 disposal 0 transparent none interlaced yes "
             "damaged no\n"
             "frame 2 origin 0,0 size 65535x2000 delay 0 disposal 0 transparent none interlaced no "
-            "damaged no error Out of system resources\n");
+            "damaged no error Out of system resources\n"
+            "comment picture hi\n");
   EXPECT_TRUE(fs::exists(Dir / "out" / "frame-000.png"));
   EXPECT_TRUE(fs::exists(Dir / "out" / "frame-001.png"));
   EXPECT_FALSE(fs::exists(Dir / "out" / "frame-002.png"));
@@ -94,8 +96,52 @@ TEST_F(GifDump, FailingLoadPrintsTheErrorAndExitsWithOne) {
   EXPECT_EQ(RunDump("").Status, 2);
 }
 
-// The saved copy holds the file's own raster bytes and screen; a picture the
-// writer refuses leaves no file and exits with one, after the frame lines.
+// Data that ends before any frame, or a folder, is no picture: one line on
+// the error output that says why, status 1, nothing on standard output.
+TEST_F(GifDump, FileWithoutAPictureSaysWhy) {
+  const std::string Head =
+      Write("head.gif", GifBuilder().Screen(4, 4, {{0, 0, 0}, {9, 9, 9}}).Trailer());
+  std::ofstream(Dir / "empty.gif").flush();
+  std::ofstream(Dir / "short.gif", std::ios::binary) << "GIF89a\x01";
+  const struct {
+    std::string File;
+    const char* Why;
+  } Cases[] = {
+      {"'" + (Dir / "empty.gif").string() + "'", "the file holds no picture (it is empty)"},
+      {"'" + (Dir / "short.gif").string() + "'",
+       "the file holds no picture (it ends inside its header)"},
+      {Head, "the file holds no picture (it has no image)"},
+      {"'" + Dir.string() + "'", "it is a folder"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.File);
+    const Result R = RunDump(C.File);
+    EXPECT_EQ(R.Status, 1);
+    EXPECT_EQ(R.Output.find("screen"), std::string::npos) << R.Output;
+    EXPECT_NE(R.Output.find(C.Why), std::string::npos) << R.Output;
+    EXPECT_EQ(std::count(R.Output.begin(), R.Output.end(), '\n'), 1) << R.Output;
+  }
+}
+
+// A comment before a frame belongs to that frame; it is counted and shown with
+// it, and what a terminal would act on is shown escaped.
+TEST_F(GifDump, ShowsEveryCommentTheFramesIncluded) {
+  GifBuilder Gif;
+  Gif.Screen(1, 1, {{0, 0, 0}, {255, 255, 255}});
+  Gif.Comment({"made by hand", "line\x1b[2J"}).Frame(1, 1, 2, {1});
+  Gif.Comment({"the end"}).Trailer();
+  const Result R = RunDump(Write("comments.gif", Gif));
+  EXPECT_EQ(R.Status, 0);
+  EXPECT_EQ(R.Output, "screen 1x1 frames 1 version 89a loop no 1 comments 3\n"
+                      "frame 0 origin 0,0 size 1x1 delay 0 disposal 0 transparent none "
+                      "interlaced no damaged no\n"
+                      "comment frame 0 made by hand\n"
+                      "comment frame 0 line\\x1b[2J\n"
+                      "comment picture the end\n");
+}
+
+// The saved copy holds the file's own raster bytes and screen; a save that
+// fails leaves no file and exits with one, after the frame lines.
 TEST_F(GifDump, SaveWritesThePictureThroughTheWriter) {
   GifBuilder Gif;
   const Bytes Raster = UncompressedCodes(2, {1, 2, 3, 0});
@@ -113,12 +159,10 @@ TEST_F(GifDump, SaveWritesThePictureThroughTheWriter) {
   const Bytes Block = SubBlocks(Raster);
   EXPECT_NE(Written.find(std::string(Block.begin(), Block.end())), std::string::npos);
 
-  // A global table of 3 entries cannot be written back.
-  GifBuilder Short;
-  Short.Byte('G').Text("IF89a").Word(1).Word(1).Byte(0xF1).Byte(0).Byte(0);
-  Short.Raw(Bytes{0, 0, 0, 255, 255, 255, 255, 0, 0});
-  const std::string Refused = (Dir / "refused.gif").string();
-  const Result Bad = RunDump("--save '" + Refused + "' " + Write("short.gif", Short));
+  // A file that cannot be made. (A picture without frames, which the writer
+  // refuses, no longer gets this far: see FileWithoutAPictureSaysWhy.)
+  const std::string Refused = (Dir / "missing" / "refused.gif").string();
+  const Result Bad = RunDump("--save '" + Refused + "' " + Write("again.gif", Gif));
   EXPECT_EQ(Bad.Status, 1);
   EXPECT_NE(Bad.Output.find("save: "), std::string::npos) << Bad.Output;
   EXPECT_FALSE(fs::exists(Refused));
