@@ -143,7 +143,7 @@ void TGIFFrame::AdoptData(TGIFFrameData&& Data) {
   Item.Dimensions = {Data.Width, Data.Height};
   Item.DescriptorFlags = Data.DescriptorFlags;
   Item.ColorDepth = Data.ColorDepth;
-  Item.RGBTable = Data.Table;
+  Item.RGBTable = Data.Table();
   SetExtensionList(std::move(Data.Extensions));
   FOrigin = {Data.Left, Data.Top};
   FRowsInterlaced = Data.Interlaced;
@@ -153,7 +153,7 @@ void TGIFFrame::AdoptData(TGIFFrameData&& Data) {
   FDisposal = Data.Disposal;
   FTransparentKey = clNone;
   if (Data.TransparentIndex >= 0) {
-    const TRGBTriple& Entry = Data.Table.Triples[Data.TransparentIndex];
+    const TRGBTriple& Entry = Data.Table().Triples[Data.TransparentIndex];
     FTransparentKey = TripleToColor(Entry.Red, Entry.Green, Entry.Blue);
   }
 }

@@ -45,10 +45,11 @@ struct TGIFFrameData {
   std::uint8_t DescriptorFlags = 0;
   bool Interlaced = false;
   bool HasLocalTable = false;
-  // The table the indices refer to: the local one, else the global one, with
-  // its depth (1..8; 0 when the frame has neither).
+  // The table the indices refer to: the local one, else the global one,
+  // which the frames that use it share; with its depth (1..8; 0 when the
+  // frame has neither). Table() gives it, or an empty one.
   std::uint8_t ColorDepth = 0;
-  TRGBTable Table;
+  std::shared_ptr<const TRGBTable> Colors;
   // From the graphic control extensions before the frame: the longest delay
   // (hundredths x 10, at most 65535 ms), the last one's disposal, and the
   // last in-range transparent index (-1 for none).
@@ -70,6 +71,7 @@ struct TGIFFrameData {
   std::shared_ptr<const std::vector<std::uint8_t>> Storage;
 
   bool Opaque() const { return TransparentIndex < 0; }
+  const TRGBTable& Table() const;
 };
 
 // A whole GIF stream.

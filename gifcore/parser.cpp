@@ -163,8 +163,10 @@ void ReadRaster(TStream& Source, TGIFFrameData& Frame, std::uint8_t (&Descriptor
   Frame.HasLocalTable = (Descriptor[8] & 0x80) != 0;
   if (Frame.HasLocalTable) {
     Frame.ColorDepth = static_cast<std::uint8_t>((Descriptor[8] & 7) + 1);
-    Frame.Table.TripleCount = 1 << Frame.ColorDepth;
-    ReadExact(Source, Frame.Table.Triples, Frame.Table.TripleCount * 3);
+    auto Local = std::make_shared<TRGBTable>();
+    Local->TripleCount = 1 << Frame.ColorDepth;
+    ReadExact(Source, Local->Triples, Local->TripleCount * 3);
+    Frame.Colors = std::move(Local);
   }
   std::uint8_t CodeSize;
   ReadExact(Source, &CodeSize, 1);
@@ -215,7 +217,7 @@ void ReadControlFacts(TGIFFrameData& Frame) {
     const std::uint8_t Packed = H[1];
     if (!(Packed & 1))
       Frame.TransparentIndex = -1;
-    else if (H[4] < Frame.Table.TripleCount)
+    else if (H[4] < Frame.Table().TripleCount)
       Frame.TransparentIndex = H[4];
     // Delays beyond what 16 bits of milliseconds hold are kept at the largest.
     const int Delay = std::min(Word16(&H[2]) * 10, 0xFFFF);
@@ -224,9 +226,10 @@ void ReadControlFacts(TGIFFrameData& Frame) {
   }
 }
 
+// Global is the screen's table as the frames share it; nullptr for none.
 TGIFFrameData ReadFrameAt(TStream& Data, const TGIFScreen& Screen,
                           std::unique_ptr<TExtensionList> Extensions, const TGIFOptions& Options,
-                          const TRasterHome& Home) {
+                          const TRasterHome& Home, const std::shared_ptr<const TRGBTable>& Global) {
   TGIFFrameData Frame;
   Frame.Extensions = std::move(Extensions);
   std::uint8_t Descriptor[9];
@@ -238,8 +241,8 @@ TGIFFrameData ReadFrameAt(TStream& Data, const TGIFScreen& Screen,
   Frame.Height = Word16(Descriptor + 6);
   if (Frame.Width == 0) Frame.Width = Screen.Width;
   if (Frame.Height == 0) Frame.Height = Screen.Height;
-  if (!Frame.HasLocalTable && Screen.GlobalTable.TripleCount > 0) {
-    Frame.Table = Screen.GlobalTable;
+  if (!Frame.HasLocalTable && Global) {
+    Frame.Colors = Global;
     Frame.ColorDepth = static_cast<std::uint8_t>(DepthForCount(Screen.GlobalTable.TripleCount));
   }
   ReadControlFacts(Frame);
@@ -272,12 +275,16 @@ void ParseGIF(const std::uint8_t* Stream, std::size_t Size,
     Screen.GlobalTable.TripleCount = 1 << Screen.ColorDepth;
     ReadPlain(Data, Screen.GlobalTable.Triples, Screen.GlobalTable.TripleCount * 3);
   }
+  // One copy of the global table for all the frames that use it.
+  const auto Global = Screen.GlobalTable.TripleCount > 0
+                          ? std::make_shared<const TRGBTable>(Screen.GlobalTable)
+                          : nullptr;
 
   std::uint8_t B = ReadByte(Data);
   while (B != 0x00 && B != Trailer && Data.Position() < End) {
     auto Run = ParseExtensionRun(Data, End, B, File);
     if (B == ImageIntroducer) {
-      File.Frames.push_back(ReadFrameAt(Data, Screen, std::move(Run), File.Options, Home));
+      File.Frames.push_back(ReadFrameAt(Data, Screen, std::move(Run), File.Options, Home, Global));
       if (Data.Position() >= End) {
         B = Trailer;
       } else {
@@ -321,10 +328,18 @@ void ParseGIF(const std::uint8_t* Stream, std::size_t Size,
 
 TGIFFrameData ReadFrame(TStream& Data, const TGIFScreen& Screen,
                         std::unique_ptr<TExtensionList> Extensions, const TGIFOptions& Options) {
-  return ReadFrameAt(Data, Screen, std::move(Extensions), Options, {});
+  const auto Global = Screen.GlobalTable.TripleCount > 0
+                          ? std::make_shared<const TRGBTable>(Screen.GlobalTable)
+                          : nullptr;
+  return ReadFrameAt(Data, Screen, std::move(Extensions), Options, {}, Global);
 }
 
 // ---------------------------------------------------------------- TGIFFile
+
+const TRGBTable& TGIFFrameData::Table() const {
+  static const TRGBTable None;
+  return Colors ? *Colors : None;
+}
 
 void TGIFFile::Clear() {
   Screen = {};

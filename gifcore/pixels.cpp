@@ -99,9 +99,10 @@ void ExpandKeyedRow(const std::uint8_t* Indices, int Count, const std::uint32_t 
 // ---------------------------------------------------------------- decoding
 
 void FramePalette(const TGIFFrameData& Frame, std::uint32_t (&Palette)[256]) {
-  const int Count = std::clamp(Frame.Table.TripleCount, 0, 256);
+  const TRGBTable& Table = Frame.Table();
+  const int Count = std::clamp(Table.TripleCount, 0, 256);
   for (int I = 0; I < Count; ++I) {
-    const TRGBTriple& T = Frame.Table.Triples[I];
+    const TRGBTriple& T = Table.Triples[I];
     Palette[I] = Rgba(T.Red, T.Green, T.Blue);
   }
   // Indices beyond a table show grey, as in the frame bitmaps.

@@ -159,8 +159,9 @@ TGIFFrameData& AppendIndexedFrame(TGIFFile& File, const TGIFIndexedImage& Image,
   Frame.Width = Image.Width;
   Frame.Height = Image.Height;
   Frame.ColorDepth = static_cast<std::uint8_t>(DepthToHold(Image.Table.TripleCount));
-  Frame.Table = Image.Table;
-  Frame.Table.TripleCount = 1 << Frame.ColorDepth;
+  auto Table = std::make_shared<TRGBTable>(Image.Table);
+  Table->TripleCount = 1 << Frame.ColorDepth;
+  Frame.Colors = std::move(Table);
   Frame.DelayMs = std::clamp(DelayMs, 0, 65535);
   Frame.Disposal = Disposal;
   Frame.TransparentIndex = Image.TransparentIndex;
@@ -170,7 +171,7 @@ TGIFFrameData& AppendIndexedFrame(TGIFFile& File, const TGIFIndexedImage& Image,
 
   TGIFScreen& Screen = File.Screen;
   if (Screen.GlobalTable.TripleCount == 0) {
-    Screen.GlobalTable = Frame.Table;
+    Screen.GlobalTable = Frame.Table();
     Screen.ColorDepth = Frame.ColorDepth;
   } else {
     Frame.HasLocalTable = true;
@@ -201,7 +202,7 @@ void TGIFFile::SaveToStream(TStream& Stream) const {
   for (const TGIFFrameData& Frame : Frames) {
     WriteExtensions(Buffer, Frame.Extensions.get());
     WriteImageBlock(Buffer, {Frame.Left, Frame.Top, Frame.Width, Frame.Height, Frame.Interlaced,
-                             Frame.HasLocalTable ? &Frame.Table : nullptr, Frame.Raster});
+                             Frame.HasLocalTable ? &Frame.Table() : nullptr, Frame.Raster});
   }
   // The kept extensions go before the comment: after a plain text extension
   // the comment would be the text's, not the picture's.

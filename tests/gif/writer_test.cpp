@@ -361,7 +361,7 @@ TEST(GifWriter, IndexedFrames) {
   File.LoadFromMemory(Stream.Memory(), static_cast<std::size_t>(Stream.Size()));
   ASSERT_EQ(File.FrameCount(), 1);
   const TGIFFrameData& Frame = File.Frames[0];
-  EXPECT_EQ(Frame.Table.TripleCount, 4);
+  EXPECT_EQ(Frame.Table().TripleCount, 4);
   EXPECT_EQ(Frame.TransparentIndex, 2);
   EXPECT_EQ(Frame.DelayMs, 70);
   std::uint8_t Indices[6];

@@ -72,13 +72,13 @@ TEST(GifFile, FrameFactsComeFromTheDescriptors) {
   EXPECT_EQ(A.TransparentIndex, 6);
   EXPECT_TRUE(A.Interlaced);
   EXPECT_EQ(A.ColorDepth, 3);
-  EXPECT_EQ(A.Table.TripleCount, 8);
+  EXPECT_EQ(A.Table().TripleCount, 8);
   // A size of 0 takes the screen's; the local table and its depth.
   const TGIFFrameData& B = File.Frames[1];
   EXPECT_EQ(Bounds(B.Left, B.Top, B.Width, B.Height), Bounds(0, 0, 6, 4));
   EXPECT_TRUE(B.HasLocalTable);
   EXPECT_EQ(B.ColorDepth, 1);
-  EXPECT_EQ(B.Table.Triples[1].Blue, 6);
+  EXPECT_EQ(B.Table().Triples[1].Blue, 6);
   EXPECT_EQ(B.TransparentIndex, -1);
   EXPECT_EQ(File.CommentLines.Count(), 1);
   EXPECT_EQ(File.CommentLines.Strings(0), "last");
@@ -296,8 +296,8 @@ TEST(GifWriter, IndexedFramesReadBackAsWritten) {
   EXPECT_EQ(FrameIndices(A), First.Indices);
   EXPECT_EQ(A.TransparentIndex, -1);
   EXPECT_TRUE(B.HasLocalTable);
-  EXPECT_EQ(B.Table.TripleCount, 8);
-  EXPECT_EQ(B.Table.Triples[4].Red, 40);
+  EXPECT_EQ(B.Table().TripleCount, 8);
+  EXPECT_EQ(B.Table().Triples[4].Red, 40);
   EXPECT_EQ(Bounds(B.Left, B.Top, B.Width, B.Height), Bounds(0, 1, 2, 2));
   EXPECT_EQ(FrameIndices(B), Second.Indices);
   EXPECT_EQ(B.DelayMs, 120);
