@@ -39,12 +39,25 @@ using namespace rx;
 namespace fs = std::filesystem;
 
 const char* const UsageText =
-    "usage: gifmake -o OUT.gif [--delay MS] [--loop N] [--method METHOD] [--disposal N]\n"
-    "               [--transparent #rrggbb] [--resize stretch|center] [--] FRAME...\n"
+    "usage: gifmake -o OUT.gif [--delay MS] [--loop N] [--method METHOD]\n"
+    "               [--disposal N] [--transparent #rrggbb] [--resize stretch|center]\n"
+    "               [--] FRAME...\n"
     "  FRAME        PNG or BMP files, all of the first frame's size unless --resize is given\n"
-    "  --delay MS   time each frame is shown, in milliseconds (default 100)\n"
+    "  -o OUT.gif   the GIF to write; - writes it to standard output. A symbolic link is\n"
+    "               written through; an existing output that is not a file is refused\n"
+    "  --delay MS   time each frame is shown, in milliseconds (default 100); GIF keeps\n"
+    "               hundredths, so it is rounded down to a multiple of 10\n"
     "  --loop N     times the animation repeats; 0 (the default) repeats it for ever\n"
-    "  --method     popular (default), median-cut, levels-666, levels-784, diagonal, grey\n"
+    "  --method     how frames get their 256 colours:\n"
+    "                 popular     (default) the 256 most frequent colours of each frame;\n"
+    "                             exact for frames of 256 colours or fewer\n"
+    "                 median-cut  a fast median cut of each frame on 4 bits per channel\n"
+    "                 levels-666, levels-784\n"
+    "                             fixed 216 or 224-colour palettes, the same for any\n"
+    "                             picture: for material drawn in those levels\n"
+    "                 diagonal    each pixel keeps one channel on a 64-step ramp, along\n"
+    "                             diagonals: a special effect, not a faithful copy\n"
+    "                 grey        256 greys, for black-and-white material\n"
     "  --disposal N what a viewer does with a frame before the next: 0 nothing said,\n"
     "               1 leave it, 2 restore the background, 3 restore the previous picture\n"
     "               (default 1, or 2 when a frame has see-through pixels)\n"
@@ -143,8 +156,12 @@ std::optional<TOptions> ParseArguments(int argc, char** argv) {
 // ---------------------------------------------------------------- frames
 
 std::string ReadWholeFile(const std::string& Path) {
+  errno = 0;
   std::ifstream File(Path, std::ios::binary);
-  if (!File || fs::is_directory(Path)) throw EFOpenError(Format(msg::FOpen, Path));
+  const int Reason = fs::is_directory(Path) ? EISDIR : errno;
+  if (!File || Reason == EISDIR)
+    throw EFOpenError(Format(msg::FOpen, Path) +
+                      (Reason != 0 ? std::string(": ") + std::strerror(Reason) : std::string()));
   std::string Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
   if (File.bad()) throw EReadError(msg::StreamRead);
   return Bytes;
@@ -533,8 +550,42 @@ private:
   bool FKept = false;
 };
 
+// Writes all of Data to Fd; a short or failed write is an error, never a cut
+// picture passed off as made.
+void WriteAll(int Fd, const std::uint8_t* Data, std::size_t Size, const std::string& Name) {
+  while (Size > 0) {
+    const ssize_t Done = write(Fd, Data, Size);
+    if (Done < 0 && errno == EINTR) continue;
+    if (Done <= 0) throw EWriteError(Name + ": " + std::strerror(Done < 0 ? errno : ENOSPC));
+    Data += Done;
+    Size -= static_cast<std::size_t>(Done);
+  }
+}
+
+// The file a path names: symbolic links followed to their target, which need
+// not exist yet. Too many links in a row is an error, as for open().
+std::string FollowLinks(const std::string& Output) {
+  fs::path Path(Output);
+  for (int Hops = 0;; ++Hops) {
+    struct stat Info {};
+    if (lstat(Path.c_str(), &Info) != 0 || !S_ISLNK(Info.st_mode)) return Path.string();
+    if (Hops == 40) throw EFCreateError(Format(msg::FCreate, Output) + ": " + std::strerror(ELOOP));
+    const fs::path Target = fs::read_symlink(Path);
+    Path = Target.is_absolute() ? Target : Path.parent_path() / Target;
+  }
+}
+
+// Writes the output beside its final place and renames it there when complete,
+// so that a failure leaves any earlier file as it was. A symbolic link is
+// written through to its target; anything else than a regular file (a device,
+// a pipe, a folder) is refused rather than replaced.
 void WriteAtomically(const std::string& Output, const std::uint8_t* Data, std::size_t Size) {
-  const fs::path Target(Output);
+  const std::string Final = FollowLinks(Output);
+  struct stat Existing {};
+  const bool Exists = stat(Final.c_str(), &Existing) == 0;
+  if (Exists && !S_ISREG(Existing.st_mode))
+    throw EFCreateError(Format(msg::FCreate, Output) + ": it exists and is not a regular file");
+  const fs::path Target(Final);
   const fs::path Dir = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
   // Appended piece by piece: GCC 12 at -O3 warns falsely on "." + string.
   std::string Hidden(1, '.');
@@ -546,20 +597,15 @@ void WriteAtomically(const std::string& Output, const std::uint8_t* Data, std::s
   TPendingFile Pending(Template);
   Pending.SetFd(Fd);
   const auto Failed = [&] { return EWriteError(Output + ": " + std::strerror(errno)); };
-  // mkstemp makes the file private; the output gets the usual permissions.
+  // mkstemp makes the file private; the output keeps the permissions of the
+  // file it replaces, or gets the usual ones.
   const mode_t Mask = umask(0);
   umask(Mask);
-  if (fchmod(Fd, 0666 & ~Mask) != 0) throw Failed();
-  while (Size > 0) {
-    const ssize_t Done = write(Fd, Data, Size);
-    if (Done < 0 && errno == EINTR) continue;
-    if (Done <= 0) throw Failed();
-    Data += Done;
-    Size -= static_cast<std::size_t>(Done);
-  }
+  if (fchmod(Fd, Exists ? Existing.st_mode & 07777 : 0666 & ~Mask) != 0) throw Failed();
+  WriteAll(Fd, Data, Size, Output);
   if (fsync(Fd) != 0) throw Failed();
   Pending.CloseFd();
-  if (std::rename(Template.c_str(), Output.c_str()) != 0) throw Failed();
+  if (std::rename(Template.c_str(), Final.c_str()) != 0) throw Failed();
   Pending.Keep();
 }
 
@@ -570,16 +616,29 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, RemovePendingAndExit);
   std::signal(SIGHUP, RemovePendingAndExit);
   try {
+    if (argc < 2) {
+      std::cerr << UsageText;
+      return 1;
+    }
     const std::optional<TOptions> Options = ParseArguments(argc, argv);
     if (!Options) {
       std::cout << UsageText;
       return 0;
     }
+    if (Options->DelayMs % 10 != 0)
+      std::cerr << "gifmake: --delay " << Options->DelayMs << " is stored as "
+                << Options->DelayMs / 10 * 10 << " ms: GIF keeps hundredths of a second"
+                << (Options->DelayMs < 10 ? ", and most viewers show a delay of 0 as 100 ms\n"
+                                          : "\n");
     TGIFImage Picture;
     Build(*Options, Picture);
     TMemoryStream Stream;
     Picture.SaveToStream(Stream);
-    WriteAtomically(Options->Output, Stream.Memory(), static_cast<std::size_t>(Stream.Size()));
+    const auto Size = static_cast<std::size_t>(Stream.Size());
+    if (Options->Output == "-")
+      WriteAll(STDOUT_FILENO, Stream.Memory(), Size, "standard output");
+    else
+      WriteAtomically(Options->Output, Stream.Memory(), Size);
     return 0;
   } catch (const std::exception& Error) {
     std::cerr << "gifmake: " << Error.what() << "\n";

@@ -333,7 +333,8 @@ TEST_F(GifMake, BadInputGivesOneLineStatusOneAndNoFile) {
                 .Status,
             0);
   const BadCase Cases[] = {
-      {"a.png missing.png", "missing.png: Cannot open file \"missing.png\""},
+      {"a.png missing.png",
+       "missing.png: Cannot open file \"missing.png\": No such file or directory"},
       {"a.png cut.png", "cut.png: "},
       {"text.png", "text.png: not a PNG or BMP file"},
       {"a.png wide.png", "wide.png: 9x8 is not the first frame's size 8x8"},
@@ -357,6 +358,64 @@ TEST_F(GifMake, BadInputGivesOneLineStatusOneAndNoFile) {
   EXPECT_EQ(std::string(Earlier.begin(), Earlier.end()), "earlier");
   for (const auto& Entry : fs::directory_iterator(Scratch.Path()))
     EXPECT_EQ(Entry.path().filename().string().find(".out.gif"), std::string::npos);
+}
+
+TEST_F(GifMake, NoArgumentsPrintsTheUsage) {
+  const Outcome R = In("%m");
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Output.find("usage: gifmake -o OUT.gif"), 0u) << R.Output;
+}
+
+TEST_F(GifMake, DelayThatGifCannotHoldSaysWhatIsStored) {
+  ASSERT_EQ(In("%c -size 4x4 xc:red a.png").Status, 0);
+  const Outcome R = In("%m -o out.gif --delay 5 a.png");
+  ASSERT_EQ(R.Status, 0) << R.Output;
+  EXPECT_NE(R.Output.find("--delay 5 is stored as 0 ms"), std::string::npos) << R.Output;
+  GiflibFile File(At("out.gif"));
+  ASSERT_TRUE(File.Gif && File.Slurped);
+  EXPECT_EQ(File.Control(0).DelayTime, 0);
+}
+
+// ---------------------------------------------------------------- output path
+
+TEST_F(GifMake, OutputGoesThroughLinksAndNeverReplacesWhatIsNotAFile) {
+  ASSERT_EQ(In("%c -size 4x4 xc:red a.png && %m -o plain.gif a.png").Status, 0);
+  const auto Made = ReadFileBytes(At("plain.gif"));
+
+  // A link is written through: the target gets the picture, the link stays.
+  ASSERT_EQ(In("mkdir real && echo old > real/t.gif && ln -s real/t.gif link.gif && "
+               "ln -s real/new.gif dangling.gif")
+                .Status,
+            0);
+  for (const char* Link : {"link.gif", "dangling.gif"}) {
+    SCOPED_TRACE(Link);
+    const Outcome R = In(std::string("%m -o ") + Link + " a.png");
+    ASSERT_EQ(R.Status, 0) << R.Output;
+    EXPECT_TRUE(fs::is_symlink(At(Link)));
+  }
+  EXPECT_EQ(ReadFileBytes(At("real/t.gif")), Made);
+  EXPECT_EQ(ReadFileBytes(At("real/new.gif")), Made);
+
+  // What is not a regular file stays what it was.
+  ASSERT_EQ(In("mkfifo pipe && mkdir folder && ln -s folder folderlink").Status, 0);
+  for (const char* Output : {"pipe", "folder", "folderlink", "/dev/null"}) {
+    SCOPED_TRACE(Output);
+    const Outcome R = In(std::string("%m -o ") + Output + " a.png");
+    EXPECT_EQ(R.Status, 1);
+    EXPECT_NE(R.Output.find("exists and is not a regular file"), std::string::npos) << R.Output;
+    EXPECT_EQ(std::count(R.Output.begin(), R.Output.end(), '\n'), 1) << R.Output;
+  }
+  EXPECT_TRUE(fs::is_fifo(At("pipe")));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  // "-" is standard output, and a write that fails there is an error.
+  ASSERT_EQ(In("%m -o - a.png > out.gif").Status, 0);
+  EXPECT_EQ(ReadFileBytes(At("out.gif")), Made);
+  const Outcome Full = In("(%m -o - a.png > /dev/full)");
+  EXPECT_EQ(Full.Status, 1);
+  EXPECT_NE(Full.Output.find("gifmake: standard output: No space left on device"),
+            std::string::npos)
+      << Full.Output;
 }
 
 } // namespace
