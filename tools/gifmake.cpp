@@ -15,6 +15,7 @@
 #include "gif/RxGIF.h"
 #include "platform/graphics/bitmap_file_internal.h"
 #include "reduce/RxGraph.h"
+#include "tools/AnimationStore.h"
 #include "tools/PngReader.h"
 
 #include <algorithm>
@@ -40,6 +41,7 @@ namespace fs = std::filesystem;
 
 const char* const UsageText =
     "usage: gifmake -o OUT.gif [--delay MS] [--loop N] [--method METHOD]\n"
+    "               [--dither none|ordered|diffusion] [--dither-strength PERCENT]\n"
     "               [--disposal N] [--transparent #rrggbb] [--resize stretch|center]\n"
     "               [--] FRAME...\n"
     "  FRAME        PNG or BMP files, all of the first frame's size unless --resize is given\n"
@@ -49,8 +51,9 @@ const char* const UsageText =
     "               hundredths, so it is rounded down to a multiple of 10\n"
     "  --loop N     times the animation repeats; 0 (the default) repeats it for ever\n"
     "  --method     how frames get their 256 colours:\n"
-    "                 popular     (default) the 256 most frequent colours of each frame;\n"
-    "                             exact for frames of 256 colours or fewer\n"
+    "                 quality     (default) one palette for the animation, fitted to its\n"
+    "                             colours as the eye sees them; exact for 256 colours or fewer\n"
+    "                 popular     the 256 most frequent colours of each frame\n"
     "                 median-cut  a fast median cut of each frame on 4 bits per channel\n"
     "                 levels-666, levels-784\n"
     "                             fixed 216 or 224-colour palettes, the same for any\n"
@@ -58,9 +61,14 @@ const char* const UsageText =
     "                 diagonal    each pixel keeps one channel on a 64-step ramp, along\n"
     "                             diagonals: a special effect, not a faithful copy\n"
     "                 grey        256 greys, for black-and-white material\n"
+    "  --dither     spreads the error of the nearest colour: diffusion (default with\n"
+    "               quality; best for photos and film), ordered (a fixed pattern, smaller\n"
+    "               files), or none (flat art, screen recordings). Pixels that do not\n"
+    "               change keep their colour from frame to frame\n"
+    "  --dither-strength PERCENT  how much of the error is spread (default 80)\n"
     "  --disposal N what a viewer does with a frame before the next: 0 nothing said,\n"
     "               1 leave it, 2 restore the background, 3 restore the previous picture\n"
-    "               (default 1, or 2 when a frame has see-through pixels)\n"
+    "               (default: per frame, whichever stores the animation smaller)\n"
     "  --transparent pixels of this colour become see-through\n"
     "  --resize     how frames of another size fit the first frame: stretch, or center\n"
     "               (cropped where larger, see-through where smaller)\n";
@@ -73,11 +81,18 @@ public:
 
 enum class TResize { None, Stretch, Center };
 
+// The fitted palette of the whole animation, or one of the codec's methods
+// applied to each frame on its own.
+enum class TMethod { Quality, Spec };
+
 struct TOptions {
   std::string Output;
   std::uint16_t DelayMs = 100;
   std::uint16_t Loop = 0;
-  ReductionMethod Method = rmPopular;
+  TMethod Method = TMethod::Quality;
+  ReductionMethod Spec = rmPopular; // with TMethod::Spec
+  TDither Dither = TDither::Diffusion;
+  int DitherStrength = 80;
   std::optional<std::uint8_t> Disposal;
   TColor Key = clNone;
   TResize Resize = TResize::None;
@@ -93,14 +108,15 @@ int ParseNumber(const std::string& Option, const std::string& Text, int Low, int
   return Value;
 }
 
-ReductionMethod ParseMethod(const std::string& Name) {
+std::optional<ReductionMethod> ParseMethod(const std::string& Name) {
+  if (Name == "quality") return std::nullopt;
   static const std::pair<const char*, ReductionMethod> Methods[] = {
       {"popular", rmPopular},      {"median-cut", rmMedianCut},     {"levels-666", rmLevels666},
       {"levels-784", rmLevels784}, {"diagonal", rmChannelDiagonal}, {"grey", rmGrey}};
   for (const auto& [Text, Method] : Methods)
     if (Name == Text) return Method;
   throw EGifMake("unknown method \"" + Name +
-                 "\" (popular, median-cut, levels-666, levels-784, diagonal, grey)");
+                 "\" (quality, popular, median-cut, levels-666, levels-784, diagonal, grey)");
 }
 
 TColor ParseColor(const std::string& Text) {
@@ -132,8 +148,19 @@ std::optional<TOptions> ParseArguments(int argc, char** argv) {
         Options.DelayMs = static_cast<std::uint16_t>(ParseNumber(Arg, Value, 0, 65535));
       else if (Arg == "--loop")
         Options.Loop = static_cast<std::uint16_t>(ParseNumber(Arg, Value, 0, 65535));
-      else if (Arg == "--method")
-        Options.Method = ParseMethod(Value);
+      else if (Arg == "--method") {
+        const std::optional<ReductionMethod> Spec = ParseMethod(Value);
+        Options.Method = Spec ? TMethod::Spec : TMethod::Quality;
+        Options.Spec = Spec.value_or(rmPopular);
+      } else if (Arg == "--dither" &&
+                 (Value == "none" || Value == "ordered" || Value == "diffusion"))
+        Options.Dither = Value == "none"      ? TDither::None
+                         : Value == "ordered" ? TDither::Ordered
+                                              : TDither::Diffusion;
+      else if (Arg == "--dither")
+        throw EGifMake("--dither wants none, ordered or diffusion, not \"" + Value + "\"");
+      else if (Arg == "--dither-strength")
+        Options.DitherStrength = ParseNumber(Arg, Value, 0, 100);
       else if (Arg == "--disposal")
         Options.Disposal = static_cast<std::uint8_t>(ParseNumber(Arg, Value, 0, 3));
       else if (Arg == "--transparent")
@@ -271,38 +298,6 @@ TFrame LoadFrame(const TOptions& Options, int Index, int Width, int Height) {
   return Frame;
 }
 
-// ---------------------------------------------------------------- reduction
-
-struct TReduced {
-  std::array<RGBQUAD, 256> Table{};
-  std::vector<std::uint8_t> Indices; // top row first
-};
-
-TColor ColorOf(const RGBQUAD& Quad) {
-  return static_cast<TColor>(TripleToColor(Quad.rgbRed, Quad.rgbGreen, Quad.rgbBlue));
-}
-
-TReduced Reduce(const TFrame& Frame, ReductionMethod Method) {
-  // See-through pixels repeat the colour before them, so that they add no
-  // colour of their own to the palette.
-  std::vector<std::uint8_t> Rgb(static_cast<std::size_t>(Frame.Width) * Frame.Height * 3);
-  TColor Last = Frame.Colors[0];
-  for (std::size_t I = 0; I < Frame.Colors.size(); ++I) {
-    if (!Frame.Clear[I]) Last = Frame.Colors[I];
-    Rgb[I * 3] = static_cast<std::uint8_t>(Last);
-    Rgb[I * 3 + 1] = static_cast<std::uint8_t>(Last >> 8);
-    Rgb[I * 3 + 2] = static_cast<std::uint8_t>(Last >> 16);
-  }
-  TGIFIndexedImage Image = ReduceToIndexed(Frame.Width, Frame.Height, Rgb.data(), Method);
-  TReduced Result;
-  for (std::size_t I = 0; I < Result.Table.size(); ++I) {
-    const TRGBTriple& T = Image.Table.Triples[I];
-    Result.Table[I] = {T.Blue, T.Green, T.Red, 0};
-  }
-  Result.Indices = std::move(Image.Indices);
-  return Result;
-}
-
 // ---------------------------------------------------------------- progress
 
 // A bar on the error output for work that takes more than a moment; nothing
@@ -340,174 +335,102 @@ private:
   std::chrono::steady_clock::time_point FLast{};
 };
 
-// ---------------------------------------------------------------- frames into pictures
+// ---------------------------------------------------------------- reduction
 
-// The part of a frame that goes into the file: its rectangle, and for each of
-// its pixels the colour index, or none for a see-through pixel.
-struct TPiece {
-  int Left = 0, Top = 0, Width = 0, Height = 0;
-  std::vector<int> Indices; // -1: see-through
-};
-
-// An entry for the see-through pixels: one that no visible pixel uses and that
-// is the first of its colour, since the writer finds the key by colour. Changes
-// an unused entry's colour when it has to, and as a last resort merges the
-// least used entry into its nearest neighbour.
-int KeyEntry(std::array<RGBQUAD, 256>& Table, std::vector<int>& Indices) {
-  std::array<std::size_t, 256> Uses{};
-  for (int I : Indices)
-    if (I >= 0) ++Uses[static_cast<std::size_t>(I)];
-  const auto FirstOfColor = [&](int K) {
-    for (int J = 0; J < K; ++J)
-      if (ColorOf(Table[J]) == ColorOf(Table[K])) return false;
-    return true;
-  };
-  for (int K = 0; K < 256; ++K)
-    if (Uses[K] == 0 && FirstOfColor(K)) return K;
-
-  int Key = -1;
-  for (int K = 0; K < 256 && Key < 0; ++K)
-    if (Uses[K] == 0) Key = K;
-  if (Key < 0) {
-    Key = static_cast<int>(std::min_element(Uses.begin(), Uses.end()) - Uses.begin());
-    const auto Distance = [&](int J) {
-      const int R = Table[J].rgbRed - Table[Key].rgbRed,
-                G = Table[J].rgbGreen - Table[Key].rgbGreen,
-                B = Table[J].rgbBlue - Table[Key].rgbBlue;
-      return R * R + G * G + B * B;
-    };
-    int Nearest = Key == 0 ? 1 : 0;
-    for (int J = 0; J < 256; ++J)
-      if (J != Key && Distance(J) < Distance(Nearest)) Nearest = J;
-    std::replace(Indices.begin(), Indices.end(), Key, Nearest);
+// Red, green, blue bytes of a frame; see-through pixels repeat the colour
+// before them, so that they add no colour of their own.
+std::vector<std::uint8_t> RgbOf(const TFrame& Frame) {
+  std::vector<std::uint8_t> Rgb(Frame.Colors.size() * 3);
+  TColor Last = Frame.Colors[0];
+  for (std::size_t I = 0; I < Frame.Colors.size(); ++I) {
+    if (!Frame.Clear[I]) Last = Frame.Colors[I];
+    Rgb[I * 3] = static_cast<std::uint8_t>(Last);
+    Rgb[I * 3 + 1] = static_cast<std::uint8_t>(Last >> 8);
+    Rgb[I * 3 + 2] = static_cast<std::uint8_t>(Last >> 16);
   }
-  // A colour that no entry has: there are more colours than entries.
-  for (std::uint32_t Candidate = 0xFF00FF;; Candidate = (Candidate + 0x010101) & 0xFFFFFF) {
-    const RGBQUAD Quad{static_cast<std::uint8_t>(Candidate >> 16),
-                       static_cast<std::uint8_t>(Candidate >> 8),
-                       static_cast<std::uint8_t>(Candidate), 0};
-    if (std::none_of(Table.begin(), Table.end(),
-                     [&](const RGBQUAD& Q) { return ColorOf(Q) == ColorOf(Quad); })) {
-      Table[static_cast<std::size_t>(Key)] = Quad;
-      return Key;
-    }
-  }
+  return Rgb;
 }
 
-// A picture of one frame holding Piece, encoded and measured.
-struct TEncoded {
-  std::unique_ptr<TGIFImage> Picture;
-  std::int64_t Size = 0;
-};
-
-TEncoded Encode(TPiece Piece, std::array<RGBQUAD, 256> Table, const TOptions& Options,
-                std::uint8_t Disposal, const TProgressEvent& OnProgress) {
-  const bool Keyed =
-      std::find(Piece.Indices.begin(), Piece.Indices.end(), -1) != Piece.Indices.end();
-  const int Key = Keyed ? KeyEntry(Table, Piece.Indices) : -1;
-
-  // The indices go to the writer as they are: no bitmap between them.
-  TGIFIndexedImage Image;
-  Image.Width = Piece.Width;
-  Image.Height = Piece.Height;
-  Image.Table.TripleCount = static_cast<int>(Table.size());
-  for (std::size_t I = 0; I < Table.size(); ++I)
-    Image.Table.Triples[I] = {Table[I].rgbRed, Table[I].rgbGreen, Table[I].rgbBlue};
-  Image.TransparentIndex = Key;
-  Image.Indices.resize(Piece.Indices.size());
-  for (std::size_t I = 0; I < Piece.Indices.size(); ++I)
-    Image.Indices[I] = static_cast<std::uint8_t>(Piece.Indices[I] < 0 ? Key : Piece.Indices[I]);
-
-  TEncoded Result;
-  Result.Picture = std::make_unique<TGIFImage>();
-  Result.Picture->OnProgress = OnProgress;
-  TGIFFrame& Frame = *Result.Picture->FrameAt(Result.Picture->AppendIndexedFrame(Image));
-  Frame.SetOrigin({Piece.Left, Piece.Top});
-  Frame.SetDelayMs(Options.DelayMs);
-  Frame.SetDisposal(Disposal);
-  TMemoryStream Stream;
-  Result.Picture->SaveToStream(Stream);
-  Result.Size = Stream.Size();
-  return Result;
+std::vector<std::uint8_t> ClearOf(const TFrame& Frame) {
+  return {Frame.Clear.begin(), Frame.Clear.end()};
 }
 
-// Builds the whole picture; Progress is called with the number of steps done
-// (two a frame: reduction and encoding) and the frame at work.
-void Build(const TOptions& Options, TGIFImage& Picture) {
+// Builds the whole file. Every frame is read first, so that bad input is
+// reported before any work.
+std::vector<std::uint8_t> Build(const TOptions& Options) {
   const int Count = static_cast<int>(Options.Frames.size());
-  // Read every frame once first, so that bad input is reported before any work
-  // and the disposal can depend on whether any frame is see-through anywhere.
-  const TFrame First = LoadFrame(Options, 0, 0, 0);
-  bool AnyClear = First.AnyClear;
+  std::vector<TFrame> Frames;
+  Frames.push_back(LoadFrame(Options, 0, 0, 0));
   for (int I = 1; I < Count; ++I)
-    AnyClear = LoadFrame(Options, I, First.Width, First.Height).AnyClear || AnyClear;
-  // Leaving a frame in place lets the next one store only what changed; a
-  // see-through pixel could not then show the background again.
-  const std::uint8_t Disposal = Options.Disposal.value_or(AnyClear && Count > 1 ? 2 : 1);
-  const bool Deltas = Disposal <= 1;
+    Frames.push_back(LoadFrame(Options, I, Frames[0].Width, Frames[0].Height));
+  const int W = Frames[0].Width, H = Frames[0].Height;
+  const std::size_t Pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
 
   TProgressBar Bar(Count * 2);
-  Picture.SetLoopPresent(true);
-  Picture.SetLoopCount(Options.Loop);
-  constexpr TColor Nothing = static_cast<TColor>(0xFF000000); // no frame has drawn here
-  std::vector<TColor> Screen(First.Colors.size(), Nothing);
+  tools::TStoreOptions Store;
+  Store.Width = W;
+  Store.Height = H;
+  Store.DelayMs = Options.DelayMs;
+  Store.Loop = Options.Loop;
+  Store.Disposal = Options.Disposal;
+  Store.Progress = [&](int N) { Bar.Show(Count + N, N); };
+  std::vector<tools::TStoreFrame> Stored(Frames.size());
+  std::vector<std::vector<TRGBTriple>> Tables(Frames.size());
+  std::vector<TRGBTriple> Shared;
 
-  for (int N = 0; N < Count; ++N) {
-    const TFrame Frame = N == 0 ? First : LoadFrame(Options, N, First.Width, First.Height);
-    Bar.Show(N * 2, N);
-    const TReduced Reduced = Reduce(Frame, Options.Method);
-    Bar.Show(N * 2 + 1, N);
-
-    const int W = Frame.Width, H = Frame.Height;
-    const auto At = [W](int X, int Y) { return static_cast<std::size_t>(Y) * W + X; };
-    const auto Shown = [&](std::size_t I) {
-      return Frame.Clear[I] ? Screen[I] : ColorOf(Reduced.Table[Reduced.Indices[I]]);
-    };
-    // The rectangle of pixels that change what is on the screen.
-    int Left = 0, Top = 0, Right = W - 1, Bottom = H - 1;
-    if (Deltas && N > 0) {
-      Left = W, Top = H, Right = -1, Bottom = -1;
-      for (int Y = 0; Y < H; ++Y)
-        for (int X = 0; X < W; ++X)
-          if (Shown(At(X, Y)) != Screen[At(X, Y)]) {
-            Left = std::min(Left, X), Right = std::max(Right, X);
-            Top = std::min(Top, Y), Bottom = std::max(Bottom, Y);
-          }
-      if (Right < 0) Left = Top = Right = Bottom = 0; // nothing changes: one pixel stands for it
+  if (Options.Method == TMethod::Quality) {
+    // One palette for the animation, from the first frame and what each later
+    // frame changes, so that moving parts get their share of colours.
+    TColorCensus Census;
+    bool AnyClear = false;
+    std::vector<std::uint8_t> Before;
+    for (std::size_t N = 0; N < Frames.size(); ++N) {
+      const std::vector<std::uint8_t> Rgb = RgbOf(Frames[N]);
+      std::vector<std::uint8_t> Skip = ClearOf(Frames[N]);
+      AnyClear = AnyClear || std::find(Skip.begin(), Skip.end(), 1) != Skip.end();
+      if (N > 0)
+        for (std::size_t I = 0; I < Pixels; ++I)
+          Skip[I] = Skip[I] || std::equal(&Rgb[I * 3], &Rgb[I * 3 + 3], &Before[I * 3]);
+      Census.Add(Rgb.data(), Pixels, Skip.data());
+      Before = Rgb;
     }
-
-    // Two ways to store it: see-through only where the frame is, or also where
-    // it repeats what is on the screen; the smaller file wins.
-    TPiece Plain{Left, Top, Right - Left + 1, Bottom - Top + 1, {}};
-    TPiece Keyed = Plain;
-    bool KeyedDiffers = false;
-    for (int Y = Top; Y <= Bottom; ++Y)
-      for (int X = Left; X <= Right; ++X) {
-        const std::size_t I = At(X, Y);
-        const int Index = Frame.Clear[I] ? -1 : Reduced.Indices[I];
-        const bool Repeats = Deltas && N > 0 && Index >= 0 && Shown(I) == Screen[I];
-        Plain.Indices.push_back(Index);
-        Keyed.Indices.push_back(Repeats ? -1 : Index);
-        KeyedDiffers = KeyedDiffers || Repeats;
-      }
-    const int Ways = KeyedDiffers ? 2 : 1;
-    int Way = 0;
-    const TProgressEvent OnProgress = [&](TObject*, TProgressStage, std::uint8_t Percent, bool,
-                                          const TRect&, const std::string&) {
-      Bar.Show(N * 2 + 1 + (Way + Percent / 100.0) / Ways, N);
-    };
-    TEncoded Best = Encode(Plain, Reduced.Table, Options, Disposal, OnProgress);
-    if (KeyedDiffers) {
-      Way = 1;
-      TEncoded Other = Encode(std::move(Keyed), Reduced.Table, Options, Disposal, OnProgress);
-      if (Other.Size < Best.Size) Best = std::move(Other);
+    // One entry stays free for see-through pixels unless the colours fit
+    // exactly only without it.
+    const bool NeedKey = AnyClear || Frames.size() > 1;
+    Shared = Census.Palette(NeedKey ? 255 : 256);
+    if (Shared.size() == 255 && NeedKey && !AnyClear) {
+      const std::vector<TRGBTriple> Full = Census.Palette(256);
+      if (Full.size() == 256) Shared = Full;
     }
-    Picture.AppendFrame(Best.Picture->FrameAt(0));
-
-    if (Deltas)
-      for (std::size_t I = 0; I < Screen.size(); ++I)
-        Screen[I] = Shown(I);
+    if (Shared.empty()) Shared.push_back({});
+    Store.Shared = &Shared;
+    TNearestEntry Nearest(Shared);
+    std::vector<std::uint8_t> PreviousRgb;
+    for (std::size_t N = 0; N < Frames.size(); ++N) {
+      Bar.Show(static_cast<double>(N), static_cast<int>(N));
+      const std::vector<std::uint8_t> Rgb = RgbOf(Frames[N]);
+      Stored[N].Clear = ClearOf(Frames[N]);
+      Stored[N].Indices.resize(Pixels);
+      Stored[N].Table = &Shared;
+      MapToPalette(Nearest, W, H, Rgb.data(), Stored[N].Clear.data(), Options.Dither,
+                   Options.DitherStrength, N > 0 ? PreviousRgb.data() : nullptr,
+                   N > 0 ? Stored[N - 1].Indices.data() : nullptr, Stored[N].Indices.data());
+      PreviousRgb = Rgb;
+    }
+  } else {
+    // The methods of the codec reduce each frame on its own.
+    for (std::size_t N = 0; N < Frames.size(); ++N) {
+      Bar.Show(static_cast<double>(N), static_cast<int>(N));
+      const std::vector<std::uint8_t> Rgb = RgbOf(Frames[N]);
+      TGIFIndexedImage Image = ReduceToIndexed(W, H, Rgb.data(), Options.Spec);
+      Tables[N].assign(Image.Table.Triples, Image.Table.Triples + 256);
+      Stored[N].Table = &Tables[N];
+      Stored[N].Indices = std::move(Image.Indices);
+      Stored[N].Clear = ClearOf(Frames[N]);
+    }
   }
+  Frames.clear();
+  return tools::StoreAnimation(Store, Stored);
 }
 
 // ---------------------------------------------------------------- output
@@ -630,15 +553,11 @@ int main(int argc, char** argv) {
                 << Options->DelayMs / 10 * 10 << " ms: GIF keeps hundredths of a second"
                 << (Options->DelayMs < 10 ? ", and most viewers show a delay of 0 as 100 ms\n"
                                           : "\n");
-    TGIFImage Picture;
-    Build(*Options, Picture);
-    TMemoryStream Stream;
-    Picture.SaveToStream(Stream);
-    const auto Size = static_cast<std::size_t>(Stream.Size());
+    const std::vector<std::uint8_t> File = Build(*Options);
     if (Options->Output == "-")
-      WriteAll(STDOUT_FILENO, Stream.Memory(), Size, "standard output");
+      WriteAll(STDOUT_FILENO, File.data(), File.size(), "standard output");
     else
-      WriteAtomically(Options->Output, Stream.Memory(), Size);
+      WriteAtomically(Options->Output, File.data(), File.size());
     return 0;
   } catch (const std::exception& Error) {
     std::cerr << "gifmake: " << Error.what() << "\n";

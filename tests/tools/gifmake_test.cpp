@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sys/wait.h>
 
 namespace rx::test {
@@ -132,8 +133,8 @@ std::uint32_t ColorOf(const GifColorType& C) {
   return C.Red | C.Green << 8 | C.Blue << 16;
 }
 
-// Each frame as a viewer shows it, frames left in place (disposal 0 or 1);
-// 0xFF000000 where no frame has drawn.
+// Each frame as a viewer shows it; 0xFF000000 where nothing is drawn (no
+// frame yet, or a frame restored to the background).
 std::vector<std::vector<std::uint32_t>> Composed(const GiflibFile& File) {
   const int W = File.Gif->SWidth, H = File.Gif->SHeight;
   std::vector<std::uint32_t> Screen(static_cast<std::size_t>(W) * H, 0xFF000000u);
@@ -149,6 +150,9 @@ std::vector<std::vector<std::uint32_t>> Composed(const GiflibFile& File) {
           Screen[(D.Top + Y) * W + D.Left + X] = ColorOf(File.Map(F)->Colors[Index]);
       }
     Frames.push_back(Screen);
+    if (File.Control(F).DisposalMode == DISPOSE_BACKGROUND)
+      for (int Y = 0; Y < D.Height; ++Y)
+        std::fill_n(&Screen[(D.Top + Y) * W + D.Left], D.Width, 0xFF000000u);
   }
   return Frames;
 }
@@ -185,7 +189,8 @@ TEST_F(GifMake, FramesComeBackReducedWithDelaysAndLoopCount) {
                  std::to_string(F) + ".png")
                   .Status,
               0);
-  const Outcome Made = In("%m -o out.gif --delay 70 --loop 3 f0.png f1.png f2.png");
+  const Outcome Made =
+      In("%m -o out.gif --method popular --delay 70 --loop 3 f0.png f1.png f2.png");
   ASSERT_EQ(Made.Status, 0) << Made.Output;
   EXPECT_EQ(Made.Output, ""); // no progress bar without a terminal
 
@@ -241,7 +246,7 @@ void PrintTo(const MethodCase& Case, std::ostream* Out) {
 
 class GifMakeMethod : public GifMake, public testing::WithParamInterface<MethodCase> {};
 
-TEST_P(GifMakeMethod, GivesThePaletteAndIndicesOfTheReduction) {
+TEST_P(GifMakeMethod, GivesTheColoursOfTheReductionInATableOfTheColoursUsed) {
   ASSERT_EQ(In("%c -size 37x21 -seed 8 plasma:fractal f.png").Status, 0);
   const Outcome Made = In(std::string("%m -o out.gif --method ") + GetParam().Name + " f.png");
   ASSERT_EQ(Made.Status, 0) << Made.Output;
@@ -249,15 +254,13 @@ TEST_P(GifMakeMethod, GivesThePaletteAndIndicesOfTheReduction) {
 
   GiflibFile File(At("out.gif"));
   ASSERT_TRUE(File.Gif && File.Slurped);
+  EXPECT_EQ(Composed(File)[0], Expected.Colors);
+  // The table holds each colour the frame uses once, in as few entries as a
+  // GIF table can have.
+  std::set<std::uint32_t> Used(Expected.Colors.begin(), Expected.Colors.end());
   const ColorMapObject* Map = File.Map(0);
-  ASSERT_EQ(Map->ColorCount, 256);
-  std::vector<std::uint32_t> Table;
-  for (int I = 0; I < 256; ++I)
-    Table.push_back(ColorOf(Map->Colors[I]));
-  EXPECT_EQ(Table, Expected.Table);
-  const SavedImage& Image = File.Gif->SavedImages[0];
-  EXPECT_EQ(std::vector<std::uint8_t>(Image.RasterBits, Image.RasterBits + 37 * 21),
-            Expected.Indices);
+  EXPECT_GE(Map->ColorCount, static_cast<int>(Used.size()));
+  EXPECT_LT(Map->ColorCount, std::max(4, static_cast<int>(Used.size()) * 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,19 +304,18 @@ TEST_F(GifMake, SeeThroughPixelsStaySeeThrough) {
                                    "..BBBBB..\n"
                                    ".........\n"
                                    ".........\n"};
+  // The first frame is restored to the background before the second, which
+  // leaves see-through what the first one covered.
+  EXPECT_EQ(File.Control(0).DisposalMode, DISPOSE_BACKGROUND);
+  const auto Frames = Composed(File);
   for (int F = 0; F < 2; ++F) {
-    const SavedImage& Image = File.Gif->SavedImages[F];
-    const GraphicsControlBlock Control = File.Control(F);
-    EXPECT_EQ(Control.DisposalMode, DISPOSE_BACKGROUND);
-    ASSERT_EQ(Image.ImageDesc.Width, 9);
     std::string Picture;
     for (int I = 0; I < 9 * 7; ++I) {
-      const int Index = Image.RasterBits[I];
-      const std::uint32_t Color = ColorOf(File.Map(F)->Colors[Index]);
-      Picture += Index == Control.TransparentColor ? '.'
-                 : Color == 0x0000FF               ? 'R'
-                 : Color == 0xFF0000               ? 'B'
-                                                   : '?';
+      const std::uint32_t Color = Frames[F][I];
+      Picture += Color == 0xFF000000u ? '.'
+                 : Color == 0x0000FF  ? 'R'
+                 : Color == 0xFF0000  ? 'B'
+                                      : '?';
       if (I % 9 == 8) Picture += '\n';
     }
     EXPECT_EQ(Picture, Expected[F]) << F;
