@@ -105,6 +105,11 @@ public:
   // cells of a 6-bit-per-channel histogram split by variance in a perceptual
   // space (Oklab), then refined by weighted k-means there. Empty without pixels.
   std::vector<TRGBTriple> Palette(int MaxColors) const;
+  // Whether the pictures hold at most MaxColors colours, so that Palette
+  // gives them exactly.
+  bool FitsIn(int MaxColors) const {
+    return !FOverflow && FExact.size() <= static_cast<std::size_t>(MaxColors);
+  }
 
 private:
   struct TCell {
@@ -146,12 +151,15 @@ enum class TDither : std::uint8_t {
 // entries of Nearest's palette in Indices. Pixels whose Skip byte is not 0 get
 // index 0 and spread no error. With Previous (the frame before, same size) and
 // PreviousIndices, a pixel of the same colour as before keeps its former index,
-// so that dithering does not make still areas flicker. Strength (0..100) is
-// the share of the error that is spread.
+// so that dithering does not make still areas flicker; with Slack above 0, a
+// pixel whose colour changed keeps it too while that entry is at most Slack
+// (summed over the channels) farther from the new colour than the nearest
+// entry, so that small changes (noise, slow pans of smooth areas) cost
+// nothing to store. Strength (0..100) is the share of the error that is spread.
 void MapToPalette(TNearestEntry& Nearest, int Width, int Height, const std::uint8_t* Rgb,
                   const std::uint8_t* Skip, TDither Dither, int Strength,
                   const std::uint8_t* Previous, const std::uint8_t* PreviousIndices,
-                  std::uint8_t* Indices);
+                  std::uint8_t* Indices, int Slack = 0);
 
 // ---------------------------------------------------------------- level tables
 

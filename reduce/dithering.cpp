@@ -32,7 +32,7 @@ std::uint8_t Clamp(float V) {
 void MapToPalette(TNearestEntry& Nearest, int Width, int Height, const std::uint8_t* Rgb,
                   const std::uint8_t* Skip, TDither Dither, int Strength,
                   const std::uint8_t* Previous, const std::uint8_t* PreviousIndices,
-                  std::uint8_t* Indices) {
+                  std::uint8_t* Indices, int Slack) {
   if (Width <= 0 || Height <= 0) return;
   const float Share = std::clamp(Strength, 0, 100) / 100.0f;
   const std::size_t W = static_cast<std::size_t>(Width);
@@ -49,6 +49,11 @@ void MapToPalette(TNearestEntry& Nearest, int Width, int Height, const std::uint
                               std::abs(Rgb[I * 3 + 2] - P.Blue));
   };
 
+  // Whether the pixel's former entry is still about as good as the nearest one.
+  const auto CloseEnough = [&](int Plain, std::size_t I) {
+    return Slack > 0 && PreviousIndices && Miss(PreviousIndices[I], I) <= Miss(Plain, I) + Slack;
+  };
+
   if (Dither != TDither::Diffusion) {
     // About half a step of a 256-colour palette either way, at full strength.
     const float Amplitude = Dither == TDither::Ordered ? 28 * Share : 0;
@@ -59,8 +64,10 @@ void MapToPalette(TNearestEntry& Nearest, int Width, int Height, const std::uint
           Indices[I] = 0;
         } else if (Still(I)) {
           Indices[I] = PreviousIndices[I];
+        } else if (const int Plain = Nearest.Find(Rgb[I * 3], Rgb[I * 3 + 1], Rgb[I * 3 + 2]);
+                   CloseEnough(Plain, I)) {
+          Indices[I] = PreviousIndices[I];
         } else {
-          const int Plain = Nearest.Find(Rgb[I * 3], Rgb[I * 3 + 1], Rgb[I * 3 + 2]);
           const float Offset = (Bayer[Y & 7][X & 7] + 0.5f) / 64 - 0.5f;
           const float D = Offset * Amplitude;
           Indices[I] = static_cast<std::uint8_t>(Amplitude == 0 || Miss(Plain, I) < QuietError
@@ -104,6 +111,7 @@ void MapToPalette(TNearestEntry& Nearest, int Width, int Height, const std::uint
         const int Plain = Nearest.Find(Rgb[I * 3], Rgb[I * 3 + 1], Rgb[I * 3 + 2]);
         Spread = Miss(Plain, I) >= QuietError;
         Index = Spread ? Nearest.Find(Clamp(Want[0]), Clamp(Want[1]), Clamp(Want[2])) : Plain;
+        if (CloseEnough(Plain, I)) Index = PreviousIndices[I], OwnOnly = true;
       }
       Indices[I] = static_cast<std::uint8_t>(Index);
       if (!Spread) continue;

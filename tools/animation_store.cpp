@@ -2,8 +2,7 @@
 // format allows for it.
 #include "tools/AnimationStore.h"
 
-#include "gifcore/lzw_encoder_internal.h"
-#include "platform/core/Core.h"
+#include "tools/LzwChoices.h"
 
 #include <algorithm>
 #include <array>
@@ -37,17 +36,33 @@ struct TEncoded {
   bool Local = false;
   std::vector<TRGBTriple> Table;
   int Key = -1;
-  TMemoryStream Raster;
-  std::int64_t Size() { return Raster.Size() + (Local ? 3 << DepthFor(Table.size()) : 0); }
+  std::vector<std::uint8_t> Raster;
+  std::size_t Size() const {
+    return Raster.size() + (Local ? std::size_t{3} << DepthFor(Table.size()) : 0);
+  }
 };
 
-// Encodes Piece (indices into Table, -1 see-through) over Rect. A frame on
+// Encodes Piece (indices into Table, -1 see-through) over Rect; pixels marked
+// Optional may be see-through instead, where that encodes smaller. A frame on
 // the global table uses its reserved entry for see-through pixels; a frame of
 // its own colours gets a table of only the colours it uses.
 std::unique_ptr<TEncoded> Encode(const TRect& Rect, std::vector<int> Piece,
+                                 const std::vector<std::uint8_t>& Optional,
                                  const std::vector<TRGBTriple>& Table, bool Global, int GlobalKey) {
   auto Result = std::make_unique<TEncoded>();
-  const bool Keyed = std::find(Piece.begin(), Piece.end(), -1) != Piece.end();
+  const bool Keyed = std::find(Piece.begin(), Piece.end(), -1) != Piece.end() ||
+                     std::find(Optional.begin(), Optional.end(), 1) != Optional.end();
+  // Without a reserved entry, any entry the frame does not use can be its
+  // see-through one.
+  if (Global && Keyed && GlobalKey < 0) {
+    std::array<bool, 256> Used{};
+    for (const int I : Piece)
+      if (I >= 0) Used[static_cast<std::size_t>(I)] = true;
+    const auto Free =
+        std::find(Used.begin(), Used.begin() + static_cast<std::ptrdiff_t>(Table.size()), false);
+    if (Free != Used.begin() + static_cast<std::ptrdiff_t>(Table.size()))
+      GlobalKey = static_cast<int>(Free - Used.begin());
+  }
   if (Global && (!Keyed || GlobalKey >= 0)) {
     Result->Key = Keyed ? GlobalKey : -1;
     Result->Table = Table;
@@ -86,20 +101,26 @@ std::unique_ptr<TEncoded> Encode(const TRect& Rect, std::vector<int> Piece,
     }
     if (Result->Table.empty()) Result->Table.push_back({});
   }
-  const int CodeSize = std::max(2, DepthFor(Table.size() + (Result->Key >= 0 ? 1 : 0)));
-  const int Depth = DepthFor(Result->Table.size());
-  std::vector<std::uint8_t> Row(static_cast<std::size_t>(Rect.Width));
-  EncodeLZW(
-      Result->Raster, Rect.Width, Rect.Height, std::max(2, Result->Local ? Depth : CodeSize),
-      [&](int Y) {
-        for (int X = 0; X < Rect.Width; ++X) {
-          const int I = Piece[static_cast<std::size_t>(Y) * static_cast<std::size_t>(Rect.Width) +
-                              static_cast<std::size_t>(X)];
-          Row[static_cast<std::size_t>(X)] = static_cast<std::uint8_t>(I < 0 ? Result->Key : I);
-        }
-        return Row.data();
-      },
-      nullptr);
+  const int CodeSize =
+      Result->Local ? DepthFor(Result->Table.size())
+                    : DepthFor(std::max<std::size_t>(Table.size(),
+                                                     static_cast<std::size_t>(Result->Key) + 1));
+  std::vector<std::uint8_t> Primary(Piece.size());
+  std::vector<int> Alternative;
+  for (std::size_t I = 0; I < Piece.size(); ++I)
+    Primary[I] = static_cast<std::uint8_t>(Piece[I] < 0 ? Result->Key : Piece[I]);
+  if (!Optional.empty()) {
+    Alternative.assign(Piece.size(), -1);
+    for (std::size_t I = 0; I < Piece.size(); ++I)
+      if (Optional[I]) Alternative[I] = Result->Key;
+  }
+  // Both ways of treating a full string table; the smaller raster is kept.
+  for (const TTableFull Policy : {TTableFull::Clear, TTableFull::Keep}) {
+    std::vector<std::uint8_t> Raster =
+        EncodeChoices(Rect.Width, Rect.Height, CodeSize, Primary, Alternative, Policy);
+    if (Result->Raster.empty() || Raster.size() < Result->Raster.size())
+      Result->Raster = std::move(Raster);
+  }
   return Result;
 }
 
@@ -196,8 +217,10 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
     }
 
     // The candidates: every pixel drawn; pixels that repeat the screen
-    // see-through; and see-through only where that continues the run before.
-    std::vector<int> Plain, Keyed, Runs;
+    // see-through; and each such pixel see-through or drawn, whichever
+    // continues the encoder's current string.
+    std::vector<int> Plain, Keyed;
+    std::vector<std::uint8_t> Repeating;
     bool Repeats = false;
     for (int Y = Rect.Top; Y < Rect.Top + Rect.Height; ++Y)
       for (int X = Rect.Left; X < Rect.Left + Rect.Width; ++X) {
@@ -208,16 +231,16 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
         Repeats = Repeats || Same;
         Plain.push_back(Index);
         Keyed.push_back(Same ? -1 : Index);
-        Runs.push_back(Same && (Runs.empty() || Runs.back() != Index) ? -1 : Index);
+        Repeating.push_back(Same ? 1 : 0);
       }
     const bool Global = Frame.Table == Shared && AnyShared;
-    std::unique_ptr<TEncoded> Best =
-        Encode(Rect, std::move(Plain), *Frame.Table, Global, GlobalKey);
-    if (Repeats)
-      for (std::vector<int>* Piece : {&Keyed, &Runs}) {
-        auto Other = Encode(Rect, std::move(*Piece), *Frame.Table, Global, GlobalKey);
-        if (Other->Size() < Best->Size()) Best = std::move(Other);
-      }
+    std::unique_ptr<TEncoded> Best = Encode(Rect, Plain, {}, *Frame.Table, Global, GlobalKey);
+    if (Repeats) {
+      auto Other = Encode(Rect, std::move(Keyed), {}, *Frame.Table, Global, GlobalKey);
+      if (Other->Size() < Best->Size()) Best = std::move(Other);
+      Other = Encode(Rect, std::move(Plain), Repeating, *Frame.Table, Global, GlobalKey);
+      if (Other->Size() < Best->Size()) Best = std::move(Other);
+    }
 
     Out.insert(Out.end(), {0x21, 0xF9, 0x04});
     Out.push_back(static_cast<std::uint8_t>(Disposal << 2 | (Best->Key >= 0 ? 1 : 0)));
@@ -232,7 +255,7 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
     const int Depth = DepthFor(Best->Table.size());
     Out.push_back(Best->Local ? static_cast<std::uint8_t>(0x80 | (Depth - 1)) : 0);
     if (Best->Local) PutTable(Out, Best->Table, Depth);
-    Out.insert(Out.end(), Best->Raster.Memory(), Best->Raster.Memory() + Best->Raster.Size());
+    Out.insert(Out.end(), Best->Raster.begin(), Best->Raster.end());
 
     // The screen the next frame meets: this one drawn, then disposed of.
     const std::vector<std::uint32_t> Before = Screen;

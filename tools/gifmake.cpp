@@ -93,6 +93,7 @@ struct TOptions {
   ReductionMethod Spec = rmPopular; // with TMethod::Spec
   TDither Dither = TDither::Diffusion;
   int DitherStrength = 80;
+  int Slack = 0;
   std::optional<std::uint8_t> Disposal;
   TColor Key = clNone;
   TResize Resize = TResize::None;
@@ -159,6 +160,8 @@ std::optional<TOptions> ParseArguments(int argc, char** argv) {
                                               : TDither::Diffusion;
       else if (Arg == "--dither")
         throw EGifMake("--dither wants none, ordered or diffusion, not \"" + Value + "\"");
+      else if (Arg == "--slack")
+        Options.Slack = ParseNumber(Arg, Value, 0, 255);
       else if (Arg == "--dither-strength")
         Options.DitherStrength = ParseNumber(Arg, Value, 0, 100);
       else if (Arg == "--disposal")
@@ -398,10 +401,8 @@ std::vector<std::uint8_t> Build(const TOptions& Options) {
     // exactly only without it.
     const bool NeedKey = AnyClear || Frames.size() > 1;
     Shared = Census.Palette(NeedKey ? 255 : 256);
-    if (Shared.size() == 255 && NeedKey && !AnyClear) {
-      const std::vector<TRGBTriple> Full = Census.Palette(256);
-      if (Full.size() == 256) Shared = Full;
-    }
+    if (NeedKey && !AnyClear && !Census.FitsIn(255) && Census.FitsIn(256))
+      Shared = Census.Palette(256);
     if (Shared.empty()) Shared.push_back({});
     Store.Shared = &Shared;
     TNearestEntry Nearest(Shared);
@@ -414,7 +415,8 @@ std::vector<std::uint8_t> Build(const TOptions& Options) {
       Stored[N].Table = &Shared;
       MapToPalette(Nearest, W, H, Rgb.data(), Stored[N].Clear.data(), Options.Dither,
                    Options.DitherStrength, N > 0 ? PreviousRgb.data() : nullptr,
-                   N > 0 ? Stored[N - 1].Indices.data() : nullptr, Stored[N].Indices.data());
+                   N > 0 ? Stored[N - 1].Indices.data() : nullptr, Stored[N].Indices.data(),
+                   Options.Slack);
       PreviousRgb = Rgb;
     }
   } else {

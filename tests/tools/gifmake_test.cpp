@@ -2,11 +2,13 @@
 // giflib read back the reduced pixels, delays, loop count and palettes; bad
 // input leaves no file behind.
 #include "gif/RxGIF.h"
+#include "gifcore/GIFCore.h"
 #include "platform/graphics/bitmap_file_internal.h"
 #include "reduce/RxGraph.h"
 #include "support/Oracle.h"
 #include "support/Scratch.h"
 #include "tools/PngReader.h"
+#include "tools/PngWriter.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -273,6 +275,88 @@ INSTANTIATE_TEST_SUITE_P(
       std::erase(Name, '-');
       return Name;
     });
+
+// ---------------------------------------------------------------- lossless animations
+
+// Frames of at most 256 colours come back exact, under our composer and
+// under giflib's frames composed by the disposal rules; the global table holds
+// only the colours used (and one see-through entry).
+struct LosslessCase {
+  const char* Name;
+  int Colors;    // distinct colours over all frames (see-through aside)
+  bool Clear;    // frames have see-through pixels that move
+  int TableSize; // entries of the global table
+};
+void PrintTo(const LosslessCase& Case, std::ostream* Out) {
+  *Out << Case.Name;
+}
+
+class GifMakeLossless : public GifMake, public testing::WithParamInterface<LosslessCase> {};
+
+TEST_P(GifMakeLossless, FramesComeBackExactWithATableOfTheColoursUsed) {
+  // A 160 x 120 picture: a band of busy noise (enough strings to fill the
+  // encoder's table) that scrolls, a still area, and a square that moves over
+  // it; with Clear, the still area is see-through, so that the square's old
+  // place must be cleared.
+  const LosslessCase& Case = GetParam();
+  const int W = 160, H = 120, Frames = 4;
+  const auto ColorAt = [&](int I) {
+    const std::uint32_t V = static_cast<std::uint32_t>(I % Case.Colors) * 2654435761u;
+    return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(V >> 8),
+                                       static_cast<std::uint8_t>(V >> 16),
+                                       static_cast<std::uint8_t>(V >> 24), 255};
+  };
+  std::vector<std::vector<std::uint8_t>> Sources;
+  std::string Names;
+  for (int F = 0; F < Frames; ++F) {
+    std::vector<std::uint8_t> Rgba;
+    for (int Y = 0; Y < H; ++Y)
+      for (int X = 0; X < W; ++X) {
+        std::array<std::uint8_t, 4> P =
+            ColorAt(Y < 60 ? (X * 7 + (Y + F) * 13 + (X ^ Y) % 5) % Case.Colors : 1 + X / 40);
+        if (X >= 20 + F * 9 && X < 50 + F * 9 && Y >= 40 && Y < 90)
+          P = ColorAt(Case.Colors - 1);
+        else if (Case.Clear && Y >= 60)
+          P = {0, 0, 0, 0};
+        Rgba.insert(Rgba.end(), P.begin(), P.end());
+      }
+    const std::string Name = "f" + std::to_string(F) + ".png";
+    tools::WritePng(At(Name).string(), W, H, Rgba);
+    Names += " " + Name;
+    Sources.push_back(std::move(Rgba));
+  }
+  const Outcome Made = In("%m -o out.gif" + Names);
+  ASSERT_EQ(Made.Status, 0) << Made.Output;
+
+  // Ours.
+  TGIFFile File;
+  File.LoadFromFile(At("out.gif").string());
+  ASSERT_EQ(File.FrameCount(), Frames);
+  TRGBAComposer Composer(File);
+  std::vector<std::uint8_t> Canvas(static_cast<std::size_t>(W) * H * 4);
+  for (int F = 0; F < Frames; ++F) {
+    Composer.Compose(F, Canvas.data(), W * 4);
+    EXPECT_EQ(Canvas, Sources[F]) << "frame " << F;
+  }
+  // giflib's.
+  GiflibFile Giflib(At("out.gif"));
+  ASSERT_TRUE(Giflib.Gif && Giflib.Slurped);
+  ASSERT_NE(Giflib.Gif->SColorMap, nullptr);
+  EXPECT_EQ(Giflib.Gif->SColorMap->ColorCount, Case.TableSize);
+  const auto Composed = rx::test::Composed(Giflib);
+  for (int F = 0; F < Frames; ++F)
+    for (int I = 0; I < W * H; ++I) {
+      const std::uint8_t* P = &Sources[F][static_cast<std::size_t>(I) * 4];
+      const std::uint32_t Want = P[3] == 0 ? 0xFF000000u : P[0] | P[1] << 8 | P[2] << 16;
+      ASSERT_EQ(Composed[F][I], Want) << "frame " << F << " pixel " << I;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, GifMakeLossless,
+                         testing::Values(LosslessCase{"FewColours", 5, false, 8},
+                                         LosslessCase{"ManyColours", 200, false, 256},
+                                         LosslessCase{"SeeThrough", 100, true, 128}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---------------------------------------------------------------- see-through pixels
 
