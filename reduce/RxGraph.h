@@ -147,19 +147,26 @@ enum class TDither : std::uint8_t {
   Diffusion, // serpentine error diffusion: smooth gradients in photos and film
 };
 
+// The frame mapped before, for MapToPalette: its colours, its skipped pixels
+// (none: every pixel shown) and the indices it got.
+struct TPreviousFrame {
+  const std::uint8_t* Rgb = nullptr;
+  const std::uint8_t* Skip = nullptr;
+  const std::uint8_t* Indices = nullptr;
+};
+
 // Maps a Width x Height picture of red, green, blue bytes (top row first) to
 // entries of Nearest's palette in Indices. Pixels whose Skip byte is not 0 get
-// index 0 and spread no error. With Previous (the frame before, same size) and
-// PreviousIndices, a pixel of the same colour as before keeps its former index,
-// so that dithering does not make still areas flicker; with Slack above 0, a
-// pixel whose colour changed keeps it too while that entry is at most Slack
-// (summed over the channels) farther from the new colour than the nearest
-// entry, so that small changes (noise, slow pans of smooth areas) cost
-// nothing to store. Strength (0..100) is the share of the error that is spread.
+// index 0 and spread no error. With Previous (the frame before, same size), a
+// pixel it showed in the same colour keeps its former index, so that
+// dithering does not make still areas flicker; with Slack above 0, a pixel
+// whose colour changed keeps it too while that entry is at most Slack (summed
+// over the channels) farther from the new colour than the nearest entry, so
+// that small changes (noise, slow pans of smooth areas) cost nothing to
+// store. Strength (0..100) is the share of the error that is spread.
 void MapToPalette(TNearestEntry& Nearest, int Width, int Height, const std::uint8_t* Rgb,
                   const std::uint8_t* Skip, TDither Dither, int Strength,
-                  const std::uint8_t* Previous, const std::uint8_t* PreviousIndices,
-                  std::uint8_t* Indices, int Slack = 0);
+                  const TPreviousFrame* Previous, std::uint8_t* Indices, int Slack = 0);
 
 // ---------------------------------------------------------------- level tables
 

@@ -31,15 +31,20 @@ std::uint8_t Clamp(float V) {
 
 void MapToPalette(TNearestEntry& Nearest, int Width, int Height, const std::uint8_t* Rgb,
                   const std::uint8_t* Skip, TDither Dither, int Strength,
-                  const std::uint8_t* Previous, const std::uint8_t* PreviousIndices,
-                  std::uint8_t* Indices, int Slack) {
+                  const TPreviousFrame* Previous, std::uint8_t* Indices, int Slack) {
   if (Width <= 0 || Height <= 0) return;
   const float Share = std::clamp(Strength, 0, 100) / 100.0f;
   const std::size_t W = static_cast<std::size_t>(Width);
   const auto& Palette = Nearest.Palette();
+  // Whether the frame before showed the pixel; only then has it an index to keep.
+  const auto Shown = [&](std::size_t I) {
+    return Previous && Previous->Rgb && Previous->Indices && !(Previous->Skip && Previous->Skip[I]);
+  };
+  const std::uint8_t* PreviousIndices = Previous ? Previous->Indices : nullptr;
   const auto Still = [&](std::size_t I) {
-    return Previous && PreviousIndices && Previous[I * 3] == Rgb[I * 3] &&
-           Previous[I * 3 + 1] == Rgb[I * 3 + 1] && Previous[I * 3 + 2] == Rgb[I * 3 + 2];
+    const std::uint8_t* Before = Shown(I) ? Previous->Rgb : nullptr;
+    return Before && Before[I * 3] == Rgb[I * 3] && Before[I * 3 + 1] == Rgb[I * 3 + 1] &&
+           Before[I * 3 + 2] == Rgb[I * 3 + 2];
   };
 
   // How far the entry is from the pixel's own colour, over the channels.
@@ -51,7 +56,7 @@ void MapToPalette(TNearestEntry& Nearest, int Width, int Height, const std::uint
 
   // Whether the pixel's former entry is still about as good as the nearest one.
   const auto CloseEnough = [&](int Plain, std::size_t I) {
-    return Slack > 0 && PreviousIndices && Miss(PreviousIndices[I], I) <= Miss(Plain, I) + Slack;
+    return Slack > 0 && Shown(I) && Miss(PreviousIndices[I], I) <= Miss(Plain, I) + Slack;
   };
 
   if (Dither != TDither::Diffusion) {

@@ -292,10 +292,20 @@ TFrame LoadFrame(const TOptions& Options, int Index, int Width, int Height) {
   const std::size_t Count = static_cast<std::size_t>(Frame.Width) * Frame.Height;
   Frame.Colors.resize(Count);
   Frame.Clear.resize(Count);
+  // A GIF pixel is drawn or not. Partly see-through pixels (soft shadows,
+  // smooth edges) are drawn where their opacity beats a fixed 4 x 4 pattern
+  // when dithering, so that a shadow keeps its weight; without dithering, at
+  // half opacity.
+  static constexpr std::uint8_t Pattern[4][4] = {
+      {8, 136, 40, 168}, {200, 72, 232, 104}, {56, 184, 24, 152}, {248, 120, 216, 88}};
+  const bool Dither = Options.Method == TMethod::Quality && Options.Dither != TDither::None;
   for (std::size_t I = 0; I < Count; ++I) {
     const std::uint8_t* P = &Picture.Pixels[I * 4];
+    const std::size_t X = I % static_cast<std::size_t>(Frame.Width),
+                      Y = I / static_cast<std::size_t>(Frame.Width);
+    const int Threshold = Dither ? Pattern[Y % 4][X % 4] : 128;
     Frame.Colors[I] = static_cast<TColor>(TripleToColor(P[0], P[1], P[2]));
-    Frame.Clear[I] = P[3] < 128 || Frame.Colors[I] == Options.Key;
+    Frame.Clear[I] = P[3] < Threshold || Frame.Colors[I] == Options.Key;
     Frame.AnyClear = Frame.AnyClear || Frame.Clear[I];
   }
   return Frame;
@@ -413,9 +423,11 @@ std::vector<std::uint8_t> Build(const TOptions& Options) {
       Stored[N].Clear = ClearOf(Frames[N]);
       Stored[N].Indices.resize(Pixels);
       Stored[N].Table = &Shared;
+      const TPreviousFrame Previous{PreviousRgb.data(),
+                                    N > 0 ? Stored[N - 1].Clear.data() : nullptr,
+                                    N > 0 ? Stored[N - 1].Indices.data() : nullptr};
       MapToPalette(Nearest, W, H, Rgb.data(), Stored[N].Clear.data(), Options.Dither,
-                   Options.DitherStrength, N > 0 ? PreviousRgb.data() : nullptr,
-                   N > 0 ? Stored[N - 1].Indices.data() : nullptr, Stored[N].Indices.data(),
+                   Options.DitherStrength, N > 0 ? &Previous : nullptr, Stored[N].Indices.data(),
                    Options.Slack);
       PreviousRgb = Rgb;
     }

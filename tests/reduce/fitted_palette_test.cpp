@@ -55,8 +55,7 @@ TEST(FittedPalette, FewColoursStayExactAndEveryPixelMapsToItsOwn) {
   TNearestEntry Nearest(Palette);
   for (const TDither Dither : {TDither::None, TDither::Ordered, TDither::Diffusion}) {
     std::vector<std::uint8_t> Indices(100);
-    MapToPalette(Nearest, 10, 10, Second.data(), nullptr, Dither, 100, nullptr, nullptr,
-                 Indices.data());
+    MapToPalette(Nearest, 10, 10, Second.data(), nullptr, Dither, 100, nullptr, Indices.data());
     for (int I = 0; I < 100; ++I)
       EXPECT_EQ(Distance(Palette[Indices[I]], Second[I * 3], Second[I * 3 + 1], Second[I * 3 + 2]),
                 0)
@@ -102,8 +101,7 @@ TEST(FittedPalette, DiffusionKeepsTheMeanOfAnAreaBetweenTwoEntries) {
   const TRgbBytes Grey(static_cast<std::size_t>(W) * H * 3, 95);
   const auto LightShare = [&](TDither Dither, int Strength) {
     std::vector<std::uint8_t> Indices(static_cast<std::size_t>(W) * H);
-    MapToPalette(Nearest, W, H, Grey.data(), nullptr, Dither, Strength, nullptr, nullptr,
-                 Indices.data());
+    MapToPalette(Nearest, W, H, Grey.data(), nullptr, Dither, Strength, nullptr, Indices.data());
     double White = 0;
     for (std::uint8_t I : Indices)
       White += I;
@@ -135,11 +133,10 @@ TEST(FittedPalette, DitheredStillAreasKeepTheirIndicesFromFrameToFrame) {
   TNearestEntry Nearest(Census.Palette(64));
   for (const TDither Dither : {TDither::Ordered, TDither::Diffusion}) {
     std::vector<std::uint8_t> A(static_cast<std::size_t>(W) * H), B(A.size()), Fresh(A.size());
-    MapToPalette(Nearest, W, H, First.data(), nullptr, Dither, 100, nullptr, nullptr, A.data());
-    MapToPalette(Nearest, W, H, Second.data(), nullptr, Dither, 100, First.data(), A.data(),
-                 B.data());
-    MapToPalette(Nearest, W, H, Second.data(), nullptr, Dither, 100, nullptr, nullptr,
-                 Fresh.data());
+    MapToPalette(Nearest, W, H, First.data(), nullptr, Dither, 100, nullptr, A.data());
+    const TPreviousFrame Before{First.data(), nullptr, A.data()};
+    MapToPalette(Nearest, W, H, Second.data(), nullptr, Dither, 100, &Before, B.data());
+    MapToPalette(Nearest, W, H, Second.data(), nullptr, Dither, 100, nullptr, Fresh.data());
     int Still = 0, Changed = 0, ChangedFresh = 0;
     for (int Y = 0; Y < H; ++Y)
       for (int X = 0; X < W; ++X)
@@ -154,6 +151,22 @@ TEST(FittedPalette, DitheredStillAreasKeepTheirIndicesFromFrameToFrame) {
     if (Dither == TDither::Diffusion) {
       EXPECT_GT(ChangedFresh, Still / 100);
     }
+  }
+}
+
+TEST(FittedPalette, APixelSkippedBeforeHasNoIndexToKeep) {
+  // The frame before skipped (did not show) the right half, whose colours
+  // happen to be the new frame's: those pixels get their own nearest entry,
+  // not whatever index the skipped pixels were given.
+  const std::vector<TRGBTriple> Palette{{0, 0, 0}, {250, 200, 40}};
+  TNearestEntry Nearest(Palette);
+  const TRgbBytes Yellow{250, 200, 40, 250, 200, 40, 250, 200, 40, 250, 200, 40};
+  const std::vector<std::uint8_t> HalfSkipped{0, 0, 1, 1}, Zeros(4, 0);
+  for (const TDither Dither : {TDither::None, TDither::Ordered, TDither::Diffusion}) {
+    std::vector<std::uint8_t> Indices(4);
+    const TPreviousFrame Before{Yellow.data(), HalfSkipped.data(), Zeros.data()};
+    MapToPalette(Nearest, 4, 1, Yellow.data(), nullptr, Dither, 100, &Before, Indices.data(), 30);
+    EXPECT_EQ(Indices, (std::vector<std::uint8_t>{0, 0, 1, 1})) << static_cast<int>(Dither);
   }
 }
 
