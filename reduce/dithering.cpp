@@ -21,7 +21,7 @@ constexpr std::uint8_t Bayer[8][8] = {
 constexpr float ErrorLimit = 40;
 // Errors below this (summed over the channels) are the palette's own
 // precision: spreading them makes noise in flat areas and costs bytes.
-constexpr float QuietError = 5;
+constexpr float QuietError = 7;
 
 std::uint8_t Clamp(float V) {
   return static_cast<std::uint8_t>(std::clamp(std::lround(V), 0L, 255L));

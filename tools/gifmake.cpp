@@ -42,6 +42,7 @@ namespace fs = std::filesystem;
 const char* const UsageText =
     "usage: gifmake -o OUT.gif [--delay MS] [--loop N] [--method METHOD]\n"
     "               [--dither none|ordered|diffusion] [--dither-strength PERCENT]\n"
+    "               [--keep-within N]\n"
     "               [--disposal N] [--transparent #rrggbb] [--resize stretch|center]\n"
     "               [--] FRAME...\n"
     "  FRAME        PNG or BMP files, all of the first frame's size unless --resize is given\n"
@@ -61,14 +62,23 @@ const char* const UsageText =
     "                 diagonal    each pixel keeps one channel on a 64-step ramp, along\n"
     "                             diagonals: a special effect, not a faithful copy\n"
     "                 grey        256 greys, for black-and-white material\n"
-    "  --dither     spreads the error of the nearest colour: diffusion (default with\n"
-    "               quality; best for photos and film), ordered (a fixed pattern, smaller\n"
-    "               files), or none (flat art, screen recordings). Pixels that do not\n"
-    "               change keep their colour from frame to frame\n"
-    "  --dither-strength PERCENT  how much of the error is spread (default 80)\n"
+    "  --dither     with quality: how colours between the palette's are made up.\n"
+    "               diffusion (default) spreads each pixel's error to its neighbours,\n"
+    "               for photos and film; ordered adds a fixed pattern, steadier but\n"
+    "               larger; none takes the nearest colour, for flat art. Pixels that\n"
+    "               match the palette closely are never dithered, pixels that do not\n"
+    "               change keep their colour from frame to frame, and partly\n"
+    "               see-through pixels are drawn by a pattern of their opacity\n"
+    "  --dither-strength PERCENT  how much of the error is spread (default 50)\n"
+    "  --keep-within N  with a fitted palette, a pixel whose colour changed keeps its\n"
+    "               colour from the frame before while that is at most N (red, green\n"
+    "               and blue differences added) worse than the nearest: noise and slow\n"
+    "               pans then cost nothing to store. 0 keeps only unchanged pixels\n"
+    "               (default 6)\n"
     "  --disposal N what a viewer does with a frame before the next: 0 nothing said,\n"
     "               1 leave it, 2 restore the background, 3 restore the previous picture\n"
-    "               (default: per frame, whichever stores the animation smaller)\n"
+    "               (default: per frame, 2 where the next frame leaves see-through\n"
+    "               what this one drew, otherwise 1)\n"
     "  --transparent pixels of this colour become see-through\n"
     "  --resize     how frames of another size fit the first frame: stretch, or center\n"
     "               (cropped where larger, see-through where smaller)\n";
@@ -92,8 +102,8 @@ struct TOptions {
   TMethod Method = TMethod::Quality;
   ReductionMethod Spec = rmPopular; // with TMethod::Spec
   TDither Dither = TDither::Diffusion;
-  int DitherStrength = 80;
-  int Slack = 0;
+  int DitherStrength = 50;
+  int KeepWithin = 6;
   std::optional<std::uint8_t> Disposal;
   TColor Key = clNone;
   TResize Resize = TResize::None;
@@ -160,8 +170,8 @@ std::optional<TOptions> ParseArguments(int argc, char** argv) {
                                               : TDither::Diffusion;
       else if (Arg == "--dither")
         throw EGifMake("--dither wants none, ordered or diffusion, not \"" + Value + "\"");
-      else if (Arg == "--slack")
-        Options.Slack = ParseNumber(Arg, Value, 0, 255);
+      else if (Arg == "--keep-within")
+        Options.KeepWithin = ParseNumber(Arg, Value, 0, 255);
       else if (Arg == "--dither-strength")
         Options.DitherStrength = ParseNumber(Arg, Value, 0, 100);
       else if (Arg == "--disposal")
@@ -416,6 +426,9 @@ std::vector<std::uint8_t> Build(const TOptions& Options) {
     if (Shared.empty()) Shared.push_back({});
     Store.Shared = &Shared;
     TNearestEntry Nearest(Shared);
+    // Exact colours stay exact: only a fitted palette lets a pixel keep an
+    // entry near its new colour.
+    const int Slack = Census.FitsIn(static_cast<int>(Shared.size())) ? 0 : Options.KeepWithin;
     std::vector<std::uint8_t> PreviousRgb;
     for (std::size_t N = 0; N < Frames.size(); ++N) {
       Bar.Show(static_cast<double>(N), static_cast<int>(N));
@@ -428,7 +441,7 @@ std::vector<std::uint8_t> Build(const TOptions& Options) {
                                     N > 0 ? Stored[N - 1].Indices.data() : nullptr};
       MapToPalette(Nearest, W, H, Rgb.data(), Stored[N].Clear.data(), Options.Dither,
                    Options.DitherStrength, N > 0 ? &Previous : nullptr, Stored[N].Indices.data(),
-                   Options.Slack);
+                   Slack);
       PreviousRgb = Rgb;
     }
   } else {
