@@ -19,12 +19,18 @@ struct TStoreFrame {
   const std::vector<TRGBTriple>* Table = nullptr;
   std::vector<std::uint8_t> Indices; // screen width x height, top row first
   std::vector<std::uint8_t> Clear;   // not 0: see-through (the index is not used)
+  int DelayMs = -1;                  // -1: the options' delay
 };
 
 struct TStoreOptions {
   int Width = 0, Height = 0;
   std::uint16_t DelayMs = 100;
   std::uint16_t Loop = 0;
+  bool LoopPresent = true; // false: no looping extension (the animation plays once)
+  // Every colour as given: a frame of 256 colours that needs a see-through
+  // entry is an error (std::runtime_error) instead of losing its rarest colour
+  // to its nearest.
+  bool Lossless = false;
   // Every frame's disposal when set; frames are then stored whole unless it
   // leaves them in place (0 or 1). Unset: per frame, 2 where a later frame
   // shows see-through what this one covers, 1 otherwise.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
+#include <string>
 
 namespace rx::tools {
 namespace {
@@ -48,20 +50,25 @@ struct TEncoded {
 // its own colours gets a table of only the colours it uses.
 std::unique_ptr<TEncoded> Encode(const TRect& Rect, std::vector<int> Piece,
                                  const std::vector<std::uint8_t>& Optional,
-                                 const std::vector<TRGBTriple>& Table, bool Global, int GlobalKey) {
+                                 const std::vector<TRGBTriple>& Table, bool Global, int GlobalKey,
+                                 bool Lossless) {
   auto Result = std::make_unique<TEncoded>();
   const bool Keyed = std::find(Piece.begin(), Piece.end(), -1) != Piece.end() ||
                      std::find(Optional.begin(), Optional.end(), 1) != Optional.end();
-  // Without a reserved entry, any entry the frame does not use can be its
-  // see-through one.
-  if (Global && Keyed && GlobalKey < 0) {
+  // The lowest entry the frame does not use is its see-through one (the
+  // reserved entry, if any, is free by construction): low indices keep the
+  // codes short.
+  if (Global && Keyed) {
+    const std::size_t Limit =
+        GlobalKey >= 0 ? static_cast<std::size_t>(GlobalKey) + 1 : Table.size();
     std::array<bool, 256> Used{};
     for (const int I : Piece)
       if (I >= 0) Used[static_cast<std::size_t>(I)] = true;
     const auto Free =
-        std::find(Used.begin(), Used.begin() + static_cast<std::ptrdiff_t>(Table.size()), false);
-    if (Free != Used.begin() + static_cast<std::ptrdiff_t>(Table.size()))
-      GlobalKey = static_cast<int>(Free - Used.begin());
+        std::find(Used.begin(), Used.begin() + static_cast<std::ptrdiff_t>(Limit), false);
+    GlobalKey = Free != Used.begin() + static_cast<std::ptrdiff_t>(Limit)
+                    ? static_cast<int>(Free - Used.begin())
+                    : -1;
   }
   if (Global && (!Keyed || GlobalKey >= 0)) {
     Result->Key = Keyed ? GlobalKey : -1;
@@ -82,6 +89,7 @@ std::unique_ptr<TEncoded> Encode(const TRect& Rect, std::vector<int> Piece,
         I = Remap[static_cast<std::size_t>(I)];
         ++Uses[static_cast<std::size_t>(I)];
       }
+    if (Keyed && Result->Table.size() == 256 && Lossless) return nullptr;
     if (Keyed && Result->Table.size() == 256) {
       const auto Rare = static_cast<int>(std::min_element(Uses.begin(), Uses.end()) - Uses.begin());
       const auto Distance = [&](int J) {
@@ -101,14 +109,15 @@ std::unique_ptr<TEncoded> Encode(const TRect& Rect, std::vector<int> Piece,
     }
     if (Result->Table.empty()) Result->Table.push_back({});
   }
-  const int CodeSize =
-      Result->Local ? DepthFor(Result->Table.size())
-                    : DepthFor(std::max<std::size_t>(Table.size(),
-                                                     static_cast<std::size_t>(Result->Key) + 1));
   std::vector<std::uint8_t> Primary(Piece.size());
   std::vector<int> Alternative;
   for (std::size_t I = 0; I < Piece.size(); ++I)
     Primary[I] = static_cast<std::uint8_t>(Piece[I] < 0 ? Result->Key : Piece[I]);
+  // Codes as wide as the highest index the frame uses needs, whatever the
+  // table's size.
+  const int Highest = std::max(
+      Result->Key, Primary.empty() ? 0 : *std::max_element(Primary.begin(), Primary.end()));
+  const int CodeSize = DepthFor(static_cast<std::size_t>(Highest) + 1);
   if (!Optional.empty()) {
     Alternative.assign(Piece.size(), -1);
     for (std::size_t I = 0; I < Piece.size(); ++I)
@@ -171,7 +180,7 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
   Out.push_back(0);
   Out.push_back(0);
   if (AnyShared) PutTable(Out, *Shared, GlobalDepth);
-  if (Frames.size() > 1) {
+  if (Frames.size() > 1 && Options.LoopPresent) {
     const char* App = "\x21\xFF\x0BNETSCAPE2.0\x03\x01";
     Out.insert(Out.end(), App, App + 16);
     Put16(Out, Options.Loop);
@@ -234,17 +243,25 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
         Repeating.push_back(Same ? 1 : 0);
       }
     const bool Global = Frame.Table == Shared && AnyShared;
-    std::unique_ptr<TEncoded> Best = Encode(Rect, Plain, {}, *Frame.Table, Global, GlobalKey);
+    const auto Smaller = [](std::unique_ptr<TEncoded>& Best, std::unique_ptr<TEncoded> Other) {
+      if (Other && (!Best || Other->Size() < Best->Size())) Best = std::move(Other);
+    };
+    std::unique_ptr<TEncoded> Best;
+    Smaller(Best, Encode(Rect, Plain, {}, *Frame.Table, Global, GlobalKey, Options.Lossless));
     if (Repeats) {
-      auto Other = Encode(Rect, std::move(Keyed), {}, *Frame.Table, Global, GlobalKey);
-      if (Other->Size() < Best->Size()) Best = std::move(Other);
-      Other = Encode(Rect, std::move(Plain), Repeating, *Frame.Table, Global, GlobalKey);
-      if (Other->Size() < Best->Size()) Best = std::move(Other);
+      Smaller(Best, Encode(Rect, std::move(Keyed), {}, *Frame.Table, Global, GlobalKey,
+                           Options.Lossless));
+      Smaller(Best, Encode(Rect, std::move(Plain), Repeating, *Frame.Table, Global, GlobalKey,
+                           Options.Lossless));
     }
+    if (!Best)
+      throw std::runtime_error("frame " + std::to_string(K + 1) +
+                               " shows 256 colours and see-through pixels, more than a GIF "
+                               "frame holds");
 
     Out.insert(Out.end(), {0x21, 0xF9, 0x04});
     Out.push_back(static_cast<std::uint8_t>(Disposal << 2 | (Best->Key >= 0 ? 1 : 0)));
-    Put16(Out, Options.DelayMs / 10);
+    Put16(Out, (Frame.DelayMs >= 0 ? Frame.DelayMs : Options.DelayMs) / 10);
     Out.push_back(static_cast<std::uint8_t>(std::max(Best->Key, 0)));
     Out.push_back(0);
     Out.push_back(0x2C);

@@ -13,6 +13,7 @@
 // Errors print one line on the error output and end with status 1; the output
 // is written to a temporary file beside it and renamed only when complete.
 #include "gif/RxGIF.h"
+#include "gifcore/GIFCore.h"
 #include "platform/graphics/bitmap_file_internal.h"
 #include "reduce/RxGraph.h"
 #include "tools/AnimationStore.h"
@@ -104,6 +105,7 @@ struct TOptions {
   TDither Dither = TDither::Diffusion;
   int DitherStrength = 50;
   int KeepWithin = 6;
+  bool Optimize = false;
   std::optional<std::uint8_t> Disposal;
   TColor Key = clNone;
   TResize Resize = TResize::None;
@@ -146,6 +148,10 @@ std::optional<TOptions> ParseArguments(int argc, char** argv) {
   for (int I = 1; I < argc; ++I) {
     const std::string Arg = argv[I];
     if (Arg == "-h" || Arg == "--help") return std::nullopt;
+    if (Arg == "--optimize") {
+      Options.Optimize = true;
+      continue;
+    }
     if (Arg == "--") {
       Options.Frames.insert(Options.Frames.end(), argv + I + 1, argv + argc);
       break;
@@ -380,28 +386,67 @@ std::vector<std::uint8_t> ClearOf(const TFrame& Frame) {
 
 // Builds the whole file. Every frame is read first, so that bad input is
 // reported before any work.
-std::vector<std::uint8_t> Build(const TOptions& Options) {
-  const int Count = static_cast<int>(Options.Frames.size());
-  std::vector<TFrame> Frames;
-  Frames.push_back(LoadFrame(Options, 0, 0, 0));
-  for (int I = 1; I < Count; ++I)
-    Frames.push_back(LoadFrame(Options, I, Frames[0].Width, Frames[0].Height));
+// Reduces Frames and stores them with Store's settings (its size, delays and
+// loop filled in by the caller). With Exact, colours are never approximated:
+// one table of the animation's colours when they fit, otherwise a table of
+// each frame's own; a frame of more than 256 colours is an error.
+std::vector<std::uint8_t> Store(const TOptions& Options, std::vector<TFrame> Frames,
+                                tools::TStoreOptions Store, bool Exact,
+                                const std::vector<int>& Delays = {},
+                                std::vector<TRGBTriple> Given = {}) {
+  const int Count = static_cast<int>(Frames.size());
   const int W = Frames[0].Width, H = Frames[0].Height;
   const std::size_t Pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
-
   TProgressBar Bar(Count * 2);
-  tools::TStoreOptions Store;
   Store.Width = W;
   Store.Height = H;
-  Store.DelayMs = Options.DelayMs;
-  Store.Loop = Options.Loop;
-  Store.Disposal = Options.Disposal;
+  Store.Lossless = Exact;
   Store.Progress = [&](int N) { Bar.Show(Count + N, N); };
   std::vector<tools::TStoreFrame> Stored(Frames.size());
+  for (std::size_t N = 0; N < Delays.size() && N < Stored.size(); ++N)
+    Stored[N].DelayMs = Delays[N];
   std::vector<std::vector<TRGBTriple>> Tables(Frames.size());
   std::vector<TRGBTriple> Shared;
 
-  if (Options.Method == TMethod::Quality) {
+  bool Shares = Options.Method == TMethod::Quality;
+  if (Exact) {
+    // The animation's colours must fit one table, see-through entry included.
+    TColorCensus Census;
+    bool AnyClear = false;
+    for (const TFrame& Frame : Frames) {
+      const std::vector<std::uint8_t> Rgb = RgbOf(Frame), Skip = ClearOf(Frame);
+      Census.Add(Rgb.data(), Pixels, Skip.data());
+      AnyClear = AnyClear || Frame.AnyClear;
+    }
+    Shares = Census.FitsIn(AnyClear ? 255 : 256);
+    // A given table (the input's own, whose order its encoder chose) serves
+    // when it holds every colour.
+    const auto Holds = [&](const TRGBTriple& C) {
+      return std::any_of(Given.begin(), Given.end(), [&](const TRGBTriple& T) {
+        return T.Red == C.Red && T.Green == C.Green && T.Blue == C.Blue;
+      });
+    };
+    const std::vector<TRGBTriple> Colors = Census.Palette(256);
+    if (!Shares || !std::all_of(Colors.begin(), Colors.end(), Holds)) Given.clear();
+    if (!Shares)
+      for (std::size_t N = 0; N < Frames.size(); ++N) {
+        TColorCensus Own;
+        const std::vector<std::uint8_t> Rgb = RgbOf(Frames[N]), Skip = ClearOf(Frames[N]);
+        Own.Add(Rgb.data(), Pixels, Skip.data());
+        if (!Own.FitsIn(256))
+          throw EGifMake("frame " + std::to_string(N + 1) + " shows more than 256 colours");
+        Tables[N] = Own.Palette(256);
+        if (Tables[N].empty()) Tables[N].push_back({});
+        TNearestEntry Nearest(Tables[N]);
+        Stored[N].Table = &Tables[N];
+        Stored[N].Clear = Skip;
+        Stored[N].Indices.resize(Pixels);
+        MapToPalette(Nearest, W, H, Rgb.data(), Skip.data(), TDither::None, 0, nullptr,
+                     Stored[N].Indices.data());
+      }
+  }
+
+  if (Shares) {
     // One palette for the animation, from the first frame and what each later
     // frame changes, so that moving parts get their share of colours.
     TColorCensus Census;
@@ -423,6 +468,7 @@ std::vector<std::uint8_t> Build(const TOptions& Options) {
     Shared = Census.Palette(NeedKey ? 255 : 256);
     if (NeedKey && !AnyClear && !Census.FitsIn(255) && Census.FitsIn(256))
       Shared = Census.Palette(256);
+    if (!Given.empty()) Shared = Given;
     if (Shared.empty()) Shared.push_back({});
     Store.Shared = &Shared;
     TNearestEntry Nearest(Shared);
@@ -444,7 +490,7 @@ std::vector<std::uint8_t> Build(const TOptions& Options) {
                    Slack);
       PreviousRgb = Rgb;
     }
-  } else {
+  } else if (!Exact) {
     // The methods of the codec reduce each frame on its own.
     for (std::size_t N = 0; N < Frames.size(); ++N) {
       Bar.Show(static_cast<double>(N), static_cast<int>(N));
@@ -458,6 +504,92 @@ std::vector<std::uint8_t> Build(const TOptions& Options) {
   }
   Frames.clear();
   return tools::StoreAnimation(Store, Stored);
+}
+
+// Builds the whole file from the frame files. Every frame is read first, so
+// that bad input is reported before any work.
+std::vector<std::uint8_t> Build(const TOptions& Options) {
+  std::vector<TFrame> Frames;
+  Frames.push_back(LoadFrame(Options, 0, 0, 0));
+  for (int I = 1; I < static_cast<int>(Options.Frames.size()); ++I)
+    Frames.push_back(LoadFrame(Options, I, Frames[0].Width, Frames[0].Height));
+  tools::TStoreOptions Settings;
+  Settings.DelayMs = Options.DelayMs;
+  Settings.Loop = Options.Loop;
+  Settings.Disposal = Options.Disposal;
+  return Store(Options, std::move(Frames), Settings, false);
+}
+
+// Each frame of a GIF as our decoder composes it: RGBA, see-through alpha 0.
+std::vector<std::vector<std::uint8_t>> ComposedFrames(const TGIFFile& File) {
+  const std::size_t Bytes = static_cast<std::size_t>(File.Screen.Width) * File.Screen.Height * 4;
+  std::vector<std::vector<std::uint8_t>> Frames;
+  std::vector<std::uint8_t> Canvas(Bytes);
+  TRGBAComposer Composer(File);
+  for (int N = 0; N < File.FrameCount(); ++N) {
+    Composer.Compose(N, Canvas.data(), std::ptrdiff_t{File.Screen.Width} * 4);
+    Frames.push_back(Canvas);
+  }
+  return Frames;
+}
+
+TGIFFile LoadGif(const std::string& Bytes) {
+  TGIFFile File;
+  File.LoadFromMemory(Bytes.data(), Bytes.size());
+  return File;
+}
+
+// Re-stores a GIF losslessly: the same frames as our decoder composes them,
+// with the same delays and looping, as small as gifmake stores frames. The
+// input itself is the answer when nothing smaller comes of it.
+std::vector<std::uint8_t> Optimize(const TOptions& Options) {
+  if (Options.Frames.size() != 1) throw EGifMake("--optimize takes one GIF");
+  const std::string& Path = Options.Frames[0];
+  std::string Bytes;
+  std::vector<std::vector<std::uint8_t>> Composed;
+  TGIFFile File;
+  try {
+    Bytes = ReadWholeFile(Path);
+    File = LoadGif(Bytes);
+    if (File.FrameCount() == 0 || File.Screen.Width == 0 || File.Screen.Height == 0)
+      throw EInvalidGraphic("no frames to show");
+    Composed = ComposedFrames(File);
+  } catch (const Exception& E) {
+    throw EGifMake(Path + ": " + E.Message());
+  }
+  const std::vector<std::uint8_t> Input(Bytes.begin(), Bytes.end());
+
+  std::vector<TFrame> Frames;
+  std::vector<int> Delays;
+  for (std::size_t N = 0; N < Composed.size(); ++N) {
+    TFrame Frame;
+    Frame.Width = File.Screen.Width;
+    Frame.Height = File.Screen.Height;
+    for (std::size_t I = 0; I < Composed[N].size(); I += 4) {
+      const std::uint8_t* P = &Composed[N][I];
+      Frame.Colors.push_back(static_cast<TColor>(TripleToColor(P[0], P[1], P[2])));
+      Frame.Clear.push_back(P[3] == 0);
+      Frame.AnyClear = Frame.AnyClear || P[3] == 0;
+    }
+    Frames.push_back(std::move(Frame));
+    Delays.push_back(std::min(File.Frames[N].DelayMs, 655350));
+  }
+  tools::TStoreOptions Settings;
+  Settings.Loop = File.LoopCount;
+  Settings.LoopPresent = File.LoopPresent;
+  std::vector<std::uint8_t> Output;
+  try {
+    const TRGBTable& Global = File.Screen.GlobalTable;
+    Output = Store(Options, std::move(Frames), Settings, true, Delays,
+                   {Global.Triples, Global.Triples + std::clamp(Global.TripleCount, 0, 256)});
+  } catch (const std::exception&) {
+    return Input; // frames a GIF cannot hold as we store them: the input stays
+  }
+  // What we wrote must show what the input shows, frame for frame.
+  const TGIFFile Made = LoadGif(std::string(Output.begin(), Output.end()));
+  if (ComposedFrames(Made) != Composed)
+    throw EGifMake(Path + ": the re-stored frames differ from the input's (a fault of gifmake)");
+  return Output.size() < Input.size() ? Output : Input;
 }
 
 // ---------------------------------------------------------------- output
@@ -580,7 +712,7 @@ int main(int argc, char** argv) {
                 << Options->DelayMs / 10 * 10 << " ms: GIF keeps hundredths of a second"
                 << (Options->DelayMs < 10 ? ", and most viewers show a delay of 0 as 100 ms\n"
                                           : "\n");
-    const std::vector<std::uint8_t> File = Build(*Options);
+    const std::vector<std::uint8_t> File = Options->Optimize ? Optimize(*Options) : Build(*Options);
     if (Options->Output == "-")
       WriteAll(STDOUT_FILENO, File.data(), File.size(), "standard output");
     else

@@ -135,8 +135,10 @@ std::uint32_t ColorOf(const GifColorType& C) {
   return C.Red | C.Green << 8 | C.Blue << 16;
 }
 
-// Each frame as a viewer shows it; 0xFF000000 where nothing is drawn (no
-// frame yet, or a frame restored to the background).
+// Each frame as a viewer shows it by giflib's reading; 0xFF000000 where
+// nothing is drawn (no frame yet, or a frame restored to the background).
+// Frames are clipped to the screen; nothing when a frame has no table or an
+// index beyond it.
 std::vector<std::vector<std::uint32_t>> Composed(const GiflibFile& File) {
   const int W = File.Gif->SWidth, H = File.Gif->SHeight;
   std::vector<std::uint32_t> Screen(static_cast<std::size_t>(W) * H, 0xFF000000u);
@@ -144,17 +146,27 @@ std::vector<std::vector<std::uint32_t>> Composed(const GiflibFile& File) {
   for (int F = 0; F < File.Gif->ImageCount; ++F) {
     const SavedImage& Image = File.Gif->SavedImages[F];
     const GifImageDesc& D = Image.ImageDesc;
-    const int Key = File.Control(F).TransparentColor;
+    const GraphicsControlBlock Control = File.Control(F);
+    const ColorMapObject* Map = File.Map(F);
+    if (!Map) return {};
+    const std::vector<std::uint32_t> Before = Screen;
+    const auto Inside = [&](int X, int Y) { return D.Left + X < W && D.Top + Y < H; };
     for (int Y = 0; Y < D.Height; ++Y)
       for (int X = 0; X < D.Width; ++X) {
         const int Index = Image.RasterBits[Y * D.Width + X];
-        if (Index != Key)
-          Screen[(D.Top + Y) * W + D.Left + X] = ColorOf(File.Map(F)->Colors[Index]);
+        if (Index >= Map->ColorCount) return {};
+        if (Index != Control.TransparentColor && Inside(X, Y))
+          Screen[(D.Top + Y) * W + D.Left + X] = ColorOf(Map->Colors[Index]);
       }
     Frames.push_back(Screen);
-    if (File.Control(F).DisposalMode == DISPOSE_BACKGROUND)
-      for (int Y = 0; Y < D.Height; ++Y)
-        std::fill_n(&Screen[(D.Top + Y) * W + D.Left], D.Width, 0xFF000000u);
+    for (int Y = 0; Y < D.Height; ++Y)
+      for (int X = 0; X < D.Width; ++X)
+        if (Inside(X, Y)) {
+          std::uint32_t& Pixel = Screen[(D.Top + Y) * W + D.Left + X];
+          if (Control.DisposalMode == DISPOSE_BACKGROUND) Pixel = 0xFF000000u;
+          if (Control.DisposalMode == DISPOSE_PREVIOUS)
+            Pixel = Before[(D.Top + Y) * W + D.Left + X];
+        }
   }
   return Frames;
 }
@@ -357,6 +369,73 @@ INSTANTIATE_TEST_SUITE_P(All, GifMakeLossless,
                                          LosslessCase{"ManyColours", 200, false, 256},
                                          LosslessCase{"SeeThrough", 100, true, 128}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------- optimising
+
+// Every frame of a real file as our composer shows it: see-through 0xFF000000.
+std::vector<std::vector<std::uint32_t>> OursComposed(const fs::path& Path) {
+  TGIFFile File;
+  File.LoadFromFile(Path.string());
+  std::vector<std::uint8_t> Canvas(static_cast<std::size_t>(File.Screen.Width) *
+                                   File.Screen.Height * 4);
+  TRGBAComposer Composer(File);
+  std::vector<std::vector<std::uint32_t>> Frames;
+  for (int F = 0; F < File.FrameCount(); ++F) {
+    Composer.Compose(F, Canvas.data(), std::ptrdiff_t{File.Screen.Width} * 4);
+    std::vector<std::uint32_t> Frame;
+    for (std::size_t I = 0; I < Canvas.size(); I += 4)
+      Frame.push_back(Canvas[I + 3] == 0 ? 0xFF000000u
+                                         : Canvas[I] | Canvas[I + 1] << 8 | Canvas[I + 2] << 16);
+    Frames.push_back(std::move(Frame));
+  }
+  return Frames;
+}
+
+TEST_F(GifMake, OptimizedFilesShowTheSameFramesUnderOurDecoderAndGiflib) {
+  // The conformance suite's files and a real photo animation: every file our
+  // decoder reads gives a file no larger, whose frames, delays and looping
+  // are the input's, as our decoder composes them and, where giflib composes
+  // the input as we do, as giflib does.
+  std::vector<fs::path> Inputs{fs::path(RXGIF_CORPUS_DIR) / "bench/harvesters.gif"};
+  for (const auto& Entry : fs::directory_iterator(fs::path(RXGIF_CORPUS_DIR) / "conformance"))
+    if (Entry.path().extension() == ".gif") Inputs.push_back(Entry.path());
+  std::sort(Inputs.begin(), Inputs.end());
+  int Read = 0, Agreed = 0;
+  for (const fs::path& Input : Inputs) {
+    SCOPED_TRACE(Input.filename().string());
+    std::vector<std::vector<std::uint32_t>> Expected;
+    try {
+      Expected = OursComposed(Input);
+    } catch (const Exception&) {
+      continue; // not a picture to us: nothing to re-store
+    }
+    if (Expected.empty()) continue;
+    ++Read;
+    const Outcome Made = In("%m --optimize '" + Input.string() + "' -o out.gif");
+    ASSERT_EQ(Made.Status, 0) << Made.Output;
+    EXPECT_LE(fs::file_size(At("out.gif")), fs::file_size(Input));
+    EXPECT_EQ(OursComposed(At("out.gif")), Expected);
+    TGIFFile Before, After;
+    Before.LoadFromFile(Input.string());
+    After.LoadFromFile(At("out.gif").string());
+    for (int F = 0; F < Before.FrameCount(); ++F)
+      EXPECT_EQ(After.Frames[F].DelayMs, Before.Frames[F].DelayMs) << F;
+    EXPECT_EQ(After.LoopPresent, Before.LoopPresent && Before.FrameCount() > 1);
+    if (After.LoopPresent) {
+      EXPECT_EQ(After.LoopCount, Before.LoopCount);
+    }
+
+    // A file that nothing smaller comes of stays as it was.
+    if (ReadFileBytes(At("out.gif")) == ReadFileBytes(Input)) continue;
+    GiflibFile Theirs(Input), Ours(At("out.gif"));
+    ASSERT_TRUE(Ours.Gif && Ours.Slurped);
+    if (!Theirs.Gif || !Theirs.Slurped || Composed(Theirs) != Expected) continue;
+    ++Agreed;
+    EXPECT_EQ(Composed(Ours), Expected);
+  }
+  EXPECT_GT(Read, 40);
+  EXPECT_GT(Agreed, 20);
+}
 
 // ---------------------------------------------------------------- see-through pixels
 
