@@ -31,6 +31,10 @@ struct TStoreOptions {
   // entry is an error (std::runtime_error) instead of losing its rarest colour
   // to its nearest.
   bool Lossless = false;
+  // Above 0: a pixel may take, instead of its entry, the entry nearest to it
+  // when that is at most Lossy away (red, green and blue differences added)
+  // and continues the encoder's current string: smaller files of photos.
+  int Lossy = 0;
   // Every frame's disposal when set; frames are then stored whole unless it
   // leaves them in place (0 or 1). Unset: per frame, 2 where a later frame
   // shows see-through what this one covers, 1 otherwise.

@@ -15,10 +15,11 @@ enum class TTableFull : std::uint8_t {
 
 // The raster (minimum code size byte, sub-blocks, terminator) of Width x
 // Height pixels. Pixel I is Primary[I], or Alternative[I] where that is not
-// -1 and continues a string better. Every value must be below 2^CodeSize
-// (CodeSize 2..8).
+// -1 and continues a string better; Chosen, when given, receives the value
+// each pixel took. Every value must be below 2^CodeSize (CodeSize 2..8).
 std::vector<std::uint8_t> EncodeChoices(int Width, int Height, int CodeSize,
                                         const std::vector<std::uint8_t>& Primary,
-                                        const std::vector<int>& Alternative, TTableFull Policy);
+                                        const std::vector<int>& Alternative, TTableFull Policy,
+                                        std::vector<std::uint8_t>* Chosen = nullptr);
 
 } // namespace rx::tools

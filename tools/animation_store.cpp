@@ -39,6 +39,7 @@ struct TEncoded {
   std::vector<TRGBTriple> Table;
   int Key = -1;
   std::vector<std::uint8_t> Raster;
+  std::vector<std::uint8_t> Chosen; // the index each pixel of the rectangle took
   std::size_t Size() const {
     return Raster.size() + (Local ? std::size_t{3} << DepthFor(Table.size()) : 0);
   }
@@ -51,7 +52,7 @@ struct TEncoded {
 std::unique_ptr<TEncoded> Encode(const TRect& Rect, std::vector<int> Piece,
                                  const std::vector<std::uint8_t>& Optional,
                                  const std::vector<TRGBTriple>& Table, bool Global, int GlobalKey,
-                                 bool Lossless) {
+                                 bool Lossless, int Lossy) {
   auto Result = std::make_unique<TEncoded>();
   const bool Keyed = std::find(Piece.begin(), Piece.end(), -1) != Piece.end() ||
                      std::find(Optional.begin(), Optional.end(), 1) != Optional.end();
@@ -118,17 +119,36 @@ std::unique_ptr<TEncoded> Encode(const TRect& Rect, std::vector<int> Piece,
   const int Highest = std::max(
       Result->Key, Primary.empty() ? 0 : *std::max_element(Primary.begin(), Primary.end()));
   const int CodeSize = DepthFor(static_cast<std::size_t>(Highest) + 1);
-  if (!Optional.empty()) {
+  if (!Optional.empty() || Lossy > 0) {
+    // With Lossy, each entry's nearest other entry within Lossy (red, green
+    // and blue differences added) may stand for it.
+    std::array<int, 256> Near;
+    Near.fill(-1);
+    const std::vector<TRGBTriple>& Colors = Result->Table;
+    for (std::size_t P = 0; Lossy > 0 && P < Colors.size(); ++P) {
+      int Best = Lossy + 1;
+      for (std::size_t Q = 0; Q < Colors.size(); ++Q) {
+        const int D = std::abs(Colors[P].Red - Colors[Q].Red) +
+                      std::abs(Colors[P].Green - Colors[Q].Green) +
+                      std::abs(Colors[P].Blue - Colors[Q].Blue);
+        if (Q != P && static_cast<int>(Q) != Result->Key && D < Best)
+          Best = D, Near[P] = static_cast<int>(Q);
+      }
+    }
     Alternative.assign(Piece.size(), -1);
     for (std::size_t I = 0; I < Piece.size(); ++I)
-      if (Optional[I]) Alternative[I] = Result->Key;
+      if (!Optional.empty() && Optional[I])
+        Alternative[I] = Result->Key;
+      else if (Piece[I] >= 0)
+        Alternative[I] = Near[Primary[I]];
   }
   // Both ways of treating a full string table; the smaller raster is kept.
   for (const TTableFull Policy : {TTableFull::Clear, TTableFull::Keep}) {
+    std::vector<std::uint8_t> Chosen;
     std::vector<std::uint8_t> Raster =
-        EncodeChoices(Rect.Width, Rect.Height, CodeSize, Primary, Alternative, Policy);
+        EncodeChoices(Rect.Width, Rect.Height, CodeSize, Primary, Alternative, Policy, &Chosen);
     if (Result->Raster.empty() || Raster.size() < Result->Raster.size())
-      Result->Raster = std::move(Raster);
+      Result->Raster = std::move(Raster), Result->Chosen = std::move(Chosen);
   }
   return Result;
 }
@@ -246,13 +266,25 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
     const auto Smaller = [](std::unique_ptr<TEncoded>& Best, std::unique_ptr<TEncoded> Other) {
       if (Other && (!Best || Other->Size() < Best->Size())) Best = std::move(Other);
     };
+    // A frame on the global table may do better with a small table of its own:
+    // fewer colours, shorter codes.
+    std::array<bool, 256> Uses{};
+    for (const int I : Plain)
+      if (I >= 0) Uses[static_cast<std::size_t>(I)] = true;
+    const auto Colors = static_cast<std::size_t>(std::count(Uses.begin(), Uses.end(), true));
+    const bool TryOwn = Global && DepthFor(Colors + 1) < DepthFor(Frame.Table->size());
     std::unique_ptr<TEncoded> Best;
-    Smaller(Best, Encode(Rect, Plain, {}, *Frame.Table, Global, GlobalKey, Options.Lossless));
-    if (Repeats) {
-      Smaller(Best, Encode(Rect, std::move(Keyed), {}, *Frame.Table, Global, GlobalKey,
-                           Options.Lossless));
-      Smaller(Best, Encode(Rect, std::move(Plain), Repeating, *Frame.Table, Global, GlobalKey,
-                           Options.Lossless));
+    for (const bool OnGlobal : {Global, false}) {
+      if (!OnGlobal && Global && !TryOwn) break;
+      Smaller(Best, Encode(Rect, Plain, {}, *Frame.Table, OnGlobal, GlobalKey, Options.Lossless,
+                           Options.Lossy));
+      if (Repeats) {
+        Smaller(Best, Encode(Rect, Keyed, {}, *Frame.Table, OnGlobal, GlobalKey, Options.Lossless,
+                             Options.Lossy));
+        Smaller(Best, Encode(Rect, Plain, Repeating, *Frame.Table, OnGlobal, GlobalKey,
+                             Options.Lossless, Options.Lossy));
+      }
+      if (!Global) break;
     }
     if (!Best)
       throw std::runtime_error("frame " + std::to_string(K + 1) +
@@ -280,7 +312,10 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
       for (int X = Rect.Left; X < Rect.Left + Rect.Width; ++X) {
         const std::size_t I =
             static_cast<std::size_t>(Y) * static_cast<std::size_t>(W) + static_cast<std::size_t>(X);
-        if (!Frame.Clear[I]) Screen[I] = Target[I];
+        const int Took = Best->Chosen[static_cast<std::size_t>(Y - Rect.Top) *
+                                          static_cast<std::size_t>(Rect.Width) +
+                                      static_cast<std::size_t>(X - Rect.Left)];
+        if (Took != Best->Key) Screen[I] = ColorOf(Best->Table[static_cast<std::size_t>(Took)]);
         if (Disposal == 2) Screen[I] = SeeThrough;
         if (Disposal == 3) Screen[I] = Before[I];
       }

@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 const char* const UsageText =
     "usage: gifmake -o OUT.gif [--delay MS] [--loop N] [--method METHOD]\n"
     "               [--dither none|ordered|diffusion] [--dither-strength PERCENT]\n"
-    "               [--keep-within N]\n"
+    "               [--keep-within N] [--lossy N] [--optimize]\n"
     "               [--disposal N] [--transparent #rrggbb] [--resize stretch|center]\n"
     "               [--] FRAME...\n"
     "  FRAME        PNG or BMP files, all of the first frame's size unless --resize is given\n"
@@ -76,6 +76,13 @@ const char* const UsageText =
     "               and blue differences added) worse than the nearest: noise and slow\n"
     "               pans then cost nothing to store. 0 keeps only unchanged pixels\n"
     "               (default 6)\n"
+    "  --lossy N    lets a pixel take a neighbouring palette colour at most N away\n"
+    "               (red, green and blue differences added) where that continues the\n"
+    "               compressor's current string: much smaller photos and film for a\n"
+    "               little noise; 0 (the default) stores the colours chosen\n"
+    "  --optimize   gifmake --optimize IN.gif -o OUT.gif stores an existing GIF again,\n"
+    "               losslessly (the same frames, delays and looping) and as small as\n"
+    "               gifmake stores frames; the input's own bytes when that is smaller\n"
     "  --disposal N what a viewer does with a frame before the next: 0 nothing said,\n"
     "               1 leave it, 2 restore the background, 3 restore the previous picture\n"
     "               (default: per frame, 2 where the next frame leaves see-through\n"
@@ -106,6 +113,7 @@ struct TOptions {
   int DitherStrength = 50;
   int KeepWithin = 6;
   bool Optimize = false;
+  int Lossy = 0;
   std::optional<std::uint8_t> Disposal;
   TColor Key = clNone;
   TResize Resize = TResize::None;
@@ -176,6 +184,8 @@ std::optional<TOptions> ParseArguments(int argc, char** argv) {
                                               : TDither::Diffusion;
       else if (Arg == "--dither")
         throw EGifMake("--dither wants none, ordered or diffusion, not \"" + Value + "\"");
+      else if (Arg == "--lossy")
+        Options.Lossy = ParseNumber(Arg, Value, 0, 765);
       else if (Arg == "--keep-within")
         Options.KeepWithin = ParseNumber(Arg, Value, 0, 255);
       else if (Arg == "--dither-strength")
@@ -517,6 +527,7 @@ std::vector<std::uint8_t> Build(const TOptions& Options) {
   Settings.DelayMs = Options.DelayMs;
   Settings.Loop = Options.Loop;
   Settings.Disposal = Options.Disposal;
+  Settings.Lossy = Options.Lossy;
   return Store(Options, std::move(Frames), Settings, false);
 }
 

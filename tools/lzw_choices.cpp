@@ -82,11 +82,13 @@ private:
 
 std::vector<std::uint8_t> EncodeChoices(int Width, int Height, int CodeSize,
                                         const std::vector<std::uint8_t>& Primary,
-                                        const std::vector<int>& Alternative, TTableFull Policy) {
+                                        const std::vector<int>& Alternative, TTableFull Policy,
+                                        std::vector<std::uint8_t>* Chosen) {
   const int MinCodeSize = std::clamp(CodeSize, 2, 8);
   const unsigned Clear = 1u << MinCodeSize, End = Clear + 1;
   const std::size_t Pixels = static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height);
   std::vector<std::uint8_t> Out{static_cast<std::uint8_t>(MinCodeSize)};
+  if (Chosen) Chosen->assign(Pixels, 0);
   TPacker Packer(Out);
   const auto Strings = std::make_unique<TStrings>();
   int Next = static_cast<int>(End);
@@ -138,20 +140,22 @@ std::vector<std::uint8_t> EncodeChoices(int Width, int Height, int CodeSize,
     };
     if (!Started) {
       Prefix = static_cast<unsigned>(Start());
+      if (Chosen) (*Chosen)[I] = static_cast<std::uint8_t>(Prefix);
       Started = true;
       continue;
     }
     const int KnownA = Strings->Find(Prefix << 8 | static_cast<unsigned>(A));
     const int KnownB = B >= 0 ? Strings->Find(Prefix << 8 | static_cast<unsigned>(B)) : -1;
     if (KnownA >= 0 || KnownB >= 0) {
-      Prefix = static_cast<unsigned>(
+      const bool TakeA =
           KnownB < 0 || (KnownA >= 0 && Reach(static_cast<unsigned>(KnownA), I + 1) >
-                                            Reach(static_cast<unsigned>(KnownB), I + 1))
-              ? KnownA
-              : KnownB);
+                                            Reach(static_cast<unsigned>(KnownB), I + 1));
+      Prefix = static_cast<unsigned>(TakeA ? KnownA : KnownB);
+      if (Chosen) (*Chosen)[I] = static_cast<std::uint8_t>(TakeA ? A : B);
       continue;
     }
     const int Pixel = Start();
+    if (Chosen) (*Chosen)[I] = static_cast<std::uint8_t>(Pixel);
     Packer.Put(Prefix);
     if (Next < HighestCode) {
       Strings->Add(Prefix << 8 | static_cast<unsigned>(Pixel), ++Next);

@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(All, GifMakeLossless,
                                          LosslessCase{"SeeThrough", 100, true, 128}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
-// ---------------------------------------------------------------- optimising
+// ---------------------------------------------------------------- lossy
 
 // Every frame of a real file as our composer shows it: see-through 0xFF000000.
 std::vector<std::vector<std::uint32_t>> OursComposed(const fs::path& Path) {
@@ -390,6 +390,40 @@ std::vector<std::vector<std::uint32_t>> OursComposed(const fs::path& Path) {
   }
   return Frames;
 }
+
+TEST_F(GifMake, LossyKeepsEveryPixelWithinItsBoundAndSavesBytes) {
+  // A photo-like animation: with --lossy N each shown pixel is at most N (the
+  // channel differences added) from what the default stores, under both
+  // decoders, and the file is smaller.
+  for (int F = 0; F < 3; ++F)
+    ASSERT_EQ(In("%c -size 120x90 -seed 5 plasma:fractal -roll +" + std::to_string(F * 3) + "+0 f" +
+                 std::to_string(F) + ".png")
+                  .Status,
+              0);
+  ASSERT_EQ(In("%m -o exact.gif f0.png f1.png f2.png").Status, 0);
+  for (const int N : {12, 60}) {
+    SCOPED_TRACE(N);
+    const Outcome Made =
+        In("%m --lossy " + std::to_string(N) + " -o lossy.gif f0.png f1.png f2.png");
+    ASSERT_EQ(Made.Status, 0) << Made.Output;
+    EXPECT_LT(fs::file_size(At("lossy.gif")), fs::file_size(At("exact.gif")));
+    GiflibFile Exact(At("exact.gif")), Lossy(At("lossy.gif"));
+    ASSERT_TRUE(Lossy.Gif && Lossy.Slurped);
+    const auto Want = Composed(Exact), Got = Composed(Lossy);
+    EXPECT_EQ(OursComposed(At("lossy.gif")), Got);
+    ASSERT_EQ(Got.size(), 3u);
+    for (int F = 0; F < 3; ++F)
+      for (std::size_t I = 0; I < Want[F].size(); ++I) {
+        int Distance = 0;
+        for (int Shift : {0, 8, 16})
+          Distance += std::abs(static_cast<int>((Want[F][I] >> Shift) & 0xFF) -
+                               static_cast<int>((Got[F][I] >> Shift) & 0xFF));
+        ASSERT_LE(Distance, N) << "frame " << F << " pixel " << I;
+      }
+  }
+}
+
+// ---------------------------------------------------------------- optimising
 
 TEST_F(GifMake, OptimizedFilesShowTheSameFramesUnderOurDecoderAndGiflib) {
   // The conformance suite's files and a real photo animation: every file our

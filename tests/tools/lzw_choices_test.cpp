@@ -70,9 +70,11 @@ TEST(LzwChoices, EveryPixelDecodesToAValueItAllowsUnderBothDecoders) {
     for (const bool WithChoices : {false, true}) {
       SCOPED_TRACE(testing::Message() << static_cast<int>(Policy) << " " << WithChoices);
       const std::vector<int> None;
-      const auto Gif = Wrapped(
-          W, H, CodeSize,
-          tools::EncodeChoices(W, H, CodeSize, Primary, WithChoices ? Alternative : None, Policy));
+      std::vector<std::uint8_t> Chosen;
+      const auto Gif =
+          Wrapped(W, H, CodeSize,
+                  tools::EncodeChoices(W, H, CodeSize, Primary, WithChoices ? Alternative : None,
+                                       Policy, &Chosen));
       const auto Allowed = [&](std::size_t I, int Got) {
         return Got == Primary[I] || (WithChoices && Got == Alternative[I]);
       };
@@ -91,6 +93,7 @@ TEST(LzwChoices, EveryPixelDecodesToAValueItAllowsUnderBothDecoders) {
       EXPECT_FALSE(StrictDecoder.DecodeIndices(File.Frames[0], Ours.data(), W).Damaged);
       for (std::size_t I = 0; I < Ours.size(); ++I)
         ASSERT_TRUE(Allowed(I, Ours[I])) << I;
+      EXPECT_EQ(Ours, Chosen); // the encoder says truly what each pixel took
 
       Reader R{&Gif};
       int Error = 0;
