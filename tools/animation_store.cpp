@@ -291,11 +291,16 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
                                " shows 256 colours and see-through pixels, more than a GIF "
                                "frame holds");
 
-    Out.insert(Out.end(), {0x21, 0xF9, 0x04});
-    Out.push_back(static_cast<std::uint8_t>(Disposal << 2 | (Best->Key >= 0 ? 1 : 0)));
-    Put16(Out, (Frame.DelayMs >= 0 ? Frame.DelayMs : Options.DelayMs) / 10);
-    Out.push_back(static_cast<std::uint8_t>(std::max(Best->Key, 0)));
-    Out.push_back(0);
+    // The control extension only when it says something: a frame without one
+    // shows at once and stays.
+    const int Delay = (Frame.DelayMs >= 0 ? Frame.DelayMs : Options.DelayMs) / 10;
+    if (Delay > 0 || Best->Key >= 0 || Disposal > 1 || (Options.Disposal && Disposal == 1)) {
+      Out.insert(Out.end(), {0x21, 0xF9, 0x04});
+      Out.push_back(static_cast<std::uint8_t>(Disposal << 2 | (Best->Key >= 0 ? 1 : 0)));
+      Put16(Out, Delay);
+      Out.push_back(static_cast<std::uint8_t>(std::max(Best->Key, 0)));
+      Out.push_back(0);
+    }
     Out.push_back(0x2C);
     Put16(Out, Rect.Left);
     Put16(Out, Rect.Top);

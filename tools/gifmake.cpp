@@ -438,6 +438,17 @@ std::vector<std::uint8_t> Store(const TOptions& Options, std::vector<TFrame> Fra
     };
     const std::vector<TRGBTriple> Colors = Census.Palette(256);
     if (!Shares || !std::all_of(Colors.begin(), Colors.end(), Holds)) Given.clear();
+    // Its order, not its size: the colours used, each once.
+    std::vector<TRGBTriple> Used;
+    const auto Same = [](const TRGBTriple& P, const TRGBTriple& Q) {
+      return P.Red == Q.Red && P.Green == Q.Green && P.Blue == Q.Blue;
+    };
+    for (const TRGBTriple& T : Given)
+      if (std::any_of(Colors.begin(), Colors.end(),
+                      [&](const TRGBTriple& C) { return Same(C, T); }) &&
+          std::none_of(Used.begin(), Used.end(), [&](const TRGBTriple& U) { return Same(U, T); }))
+        Used.push_back(T);
+    Given = std::move(Used);
     if (!Shares)
       for (std::size_t N = 0; N < Frames.size(); ++N) {
         TColorCensus Own;
