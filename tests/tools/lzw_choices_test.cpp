@@ -79,14 +79,10 @@ TEST(LzwChoices, EveryPixelDecodesToAValueItAllowsUnderBothDecoders) {
         return Got == Primary[I] || (WithChoices && Got == Alternative[I]);
       };
 
-      TMemoryStream Stream;
-      Stream.WriteBuffer(Gif.data(), static_cast<std::int64_t>(Gif.size()));
-      Stream.SetPosition(0);
       TGIFFile File;
-      ParseGIF(Stream, File);
+      File.LoadFromMemory(Gif.data(), Gif.size());
       ASSERT_EQ(File.FrameCount(), 1);
       std::vector<std::uint8_t> Ours(static_cast<std::size_t>(W) * H);
-      TGIFFrameDecoder Decoder;
       TGIFOptions Strict;
       Strict.Lenient = false;
       TGIFFrameDecoder StrictDecoder(Strict);
