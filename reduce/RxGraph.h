@@ -14,7 +14,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace rx {
 
@@ -83,6 +85,88 @@ void ReduceChannelDiagonal(const BITMAPINFOHEADER& Header, const std::uint8_t* S
 // Entry i is grey i; a pixel takes (77 R + 150 G + 29 B) div 256.
 void ReduceGrey(const BITMAPINFOHEADER& Header, const std::uint8_t* Source,
                 std::uint8_t* Destination, RGBQUAD* Table);
+
+// ---------------------------------------------------------------- palettes fitted to animations
+
+// Beside the six methods above, which reduce one picture on its own: a palette
+// fitted to the colours of many pictures (the frames of an animation) as the
+// eye tells them apart, and the mapping of each picture to it with optional
+// dithering that leaves still pixels alone, so that frames stay small.
+
+// How many pixels of each colour a set of pictures holds.
+class TColorCensus {
+public:
+  TColorCensus();
+  // Counts Count pixels of red, green, blue bytes; a pixel whose Skip byte is
+  // not 0 (see-through, or unchanged since the frame before) is left out.
+  void Add(const std::uint8_t* Rgb, std::size_t Count, const std::uint8_t* Skip = nullptr);
+  // The pictures' own colours, most frequent first, when there are at most
+  // MaxColors (1..256) of them; otherwise MaxColors colours fitted to them: the
+  // cells of a 6-bit-per-channel histogram split by variance in a perceptual
+  // space (Oklab), then refined by weighted k-means there. Empty without pixels.
+  std::vector<TRGBTriple> Palette(int MaxColors) const;
+  // Whether the pictures hold at most MaxColors colours, so that Palette
+  // gives them exactly.
+  bool FitsIn(int MaxColors) const {
+    return !FOverflow && FExact.size() <= static_cast<std::size_t>(MaxColors);
+  }
+
+private:
+  struct TCell {
+    double Red = 0, Green = 0, Blue = 0, Count = 0;
+  };
+  std::vector<TCell> FCells;                                   // 2^18 cells of 6 bits per channel
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> FExact; // while at most 256 colours
+  bool FOverflow = false;
+};
+
+// The entry of a palette nearest to a colour in Oklab, remembered for every
+// colour asked about.
+class TNearestEntry {
+public:
+  explicit TNearestEntry(const std::vector<TRGBTriple>& Palette);
+  int Find(std::uint8_t Red, std::uint8_t Green, std::uint8_t Blue);
+  const std::vector<TRGBTriple>& Palette() const { return FPalette; }
+
+private:
+  struct TFree {
+    void operator()(std::uint16_t* P) const { std::free(P); }
+  };
+  struct TEntryLab {
+    float L, A, B;
+    int Index;
+  };
+  std::vector<TRGBTriple> FPalette;
+  std::vector<TEntryLab> FSorted;                // by lightness, for a search that stops early
+  std::unique_ptr<std::uint16_t[], TFree> FMemo; // 2^24 entries: index + 1, 0 not yet known
+};
+
+enum class TDither : std::uint8_t {
+  None,      // the nearest entry: flat art, text, screen recordings
+  Ordered,   // a fixed 8 x 8 threshold pattern: steady and cheap to store
+  Diffusion, // serpentine error diffusion: smooth gradients in photos and film
+};
+
+// The frame mapped before, for MapToPalette: its colours, its skipped pixels
+// (none: every pixel shown) and the indices it got.
+struct TPreviousFrame {
+  const std::uint8_t* Rgb = nullptr;
+  const std::uint8_t* Skip = nullptr;
+  const std::uint8_t* Indices = nullptr;
+};
+
+// Maps a Width x Height picture of red, green, blue bytes (top row first) to
+// entries of Nearest's palette in Indices. Pixels whose Skip byte is not 0 get
+// index 0 and spread no error. With Previous (the frame before, same size), a
+// pixel it showed in the same colour keeps its former index, so that
+// dithering does not make still areas flicker; with Slack above 0, a pixel
+// whose colour changed keeps it too while that entry is at most Slack (summed
+// over the channels) farther from the new colour than the nearest entry, so
+// that small changes (noise, slow pans of smooth areas) cost nothing to
+// store. Strength (0..100) is the share of the error that is spread.
+void MapToPalette(TNearestEntry& Nearest, int Width, int Height, const std::uint8_t* Rgb,
+                  const std::uint8_t* Skip, TDither Dither, int Strength,
+                  const TPreviousFrame* Previous, std::uint8_t* Indices, int Slack = 0);
 
 // ---------------------------------------------------------------- level tables
 

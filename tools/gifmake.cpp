@@ -13,8 +13,10 @@
 // Errors print one line on the error output and end with status 1; the output
 // is written to a temporary file beside it and renamed only when complete.
 #include "gif/RxGIF.h"
+#include "gifcore/GIFCore.h"
 #include "platform/graphics/bitmap_file_internal.h"
 #include "reduce/RxGraph.h"
+#include "tools/AnimationStore.h"
 #include "tools/PngReader.h"
 
 #include <algorithm>
@@ -39,15 +41,52 @@ using namespace rx;
 namespace fs = std::filesystem;
 
 const char* const UsageText =
-    "usage: gifmake -o OUT.gif [--delay MS] [--loop N] [--method METHOD] [--disposal N]\n"
-    "               [--transparent #rrggbb] [--resize stretch|center] [--] FRAME...\n"
+    "usage: gifmake -o OUT.gif [--delay MS] [--loop N] [--method METHOD]\n"
+    "               [--dither none|ordered|diffusion] [--dither-strength PERCENT]\n"
+    "               [--keep-within N] [--lossy N] [--optimize]\n"
+    "               [--disposal N] [--transparent #rrggbb] [--resize stretch|center]\n"
+    "               [--] FRAME...\n"
     "  FRAME        PNG or BMP files, all of the first frame's size unless --resize is given\n"
-    "  --delay MS   time each frame is shown, in milliseconds (default 100)\n"
+    "  -o OUT.gif   the GIF to write; - writes it to standard output. A symbolic link is\n"
+    "               written through; an existing output that is not a file is refused\n"
+    "  --delay MS   time each frame is shown, in milliseconds (default 100); GIF keeps\n"
+    "               hundredths, so it is rounded down to a multiple of 10\n"
     "  --loop N     times the animation repeats; 0 (the default) repeats it for ever\n"
-    "  --method     popular (default), median-cut, levels-666, levels-784, diagonal, grey\n"
+    "  --method     how frames get their 256 colours:\n"
+    "                 quality     (default) one palette for the animation, fitted to its\n"
+    "                             colours as the eye sees them; exact for 256 colours or fewer\n"
+    "                 popular     the 256 most frequent colours of each frame\n"
+    "                 median-cut  a fast median cut of each frame on 4 bits per channel\n"
+    "                 levels-666, levels-784\n"
+    "                             fixed 216 or 224-colour palettes, the same for any\n"
+    "                             picture: for material drawn in those levels\n"
+    "                 diagonal    each pixel keeps one channel on a 64-step ramp, along\n"
+    "                             diagonals: a special effect, not a faithful copy\n"
+    "                 grey        256 greys, for black-and-white material\n"
+    "  --dither     with quality: how colours between the palette's are made up.\n"
+    "               diffusion (default) spreads each pixel's error to its neighbours,\n"
+    "               for photos and film; ordered adds a fixed pattern, steadier but\n"
+    "               larger; none takes the nearest colour, for flat art. Pixels that\n"
+    "               match the palette closely are never dithered, pixels that do not\n"
+    "               change keep their colour from frame to frame, and partly\n"
+    "               see-through pixels are drawn by a pattern of their opacity\n"
+    "  --dither-strength PERCENT  how much of the error is spread (default 50)\n"
+    "  --keep-within N  with a fitted palette, a pixel whose colour changed keeps its\n"
+    "               colour from the frame before while that is at most N (red, green\n"
+    "               and blue differences added) worse than the nearest: noise and slow\n"
+    "               pans then cost nothing to store. 0 keeps only unchanged pixels\n"
+    "               (default 6)\n"
+    "  --lossy N    lets a pixel take a neighbouring palette colour at most N away\n"
+    "               (red, green and blue differences added) where that continues the\n"
+    "               compressor's current string: much smaller photos and film for a\n"
+    "               little noise; 0 (the default) stores the colours chosen\n"
+    "  --optimize   gifmake --optimize IN.gif -o OUT.gif stores an existing GIF again,\n"
+    "               losslessly (the same frames, delays and looping) and as small as\n"
+    "               gifmake stores frames; the input's own bytes when that is smaller\n"
     "  --disposal N what a viewer does with a frame before the next: 0 nothing said,\n"
     "               1 leave it, 2 restore the background, 3 restore the previous picture\n"
-    "               (default 1, or 2 when a frame has see-through pixels)\n"
+    "               (default: per frame, 2 where the next frame leaves see-through\n"
+    "               what this one drew, otherwise 1)\n"
     "  --transparent pixels of this colour become see-through\n"
     "  --resize     how frames of another size fit the first frame: stretch, or center\n"
     "               (cropped where larger, see-through where smaller)\n";
@@ -60,11 +99,21 @@ public:
 
 enum class TResize { None, Stretch, Center };
 
+// The fitted palette of the whole animation, or one of the codec's methods
+// applied to each frame on its own.
+enum class TMethod { Quality, Spec };
+
 struct TOptions {
   std::string Output;
   std::uint16_t DelayMs = 100;
   std::uint16_t Loop = 0;
-  ReductionMethod Method = rmPopular;
+  TMethod Method = TMethod::Quality;
+  ReductionMethod Spec = rmPopular; // with TMethod::Spec
+  TDither Dither = TDither::Diffusion;
+  int DitherStrength = 50;
+  int KeepWithin = 6;
+  bool Optimize = false;
+  int Lossy = 0;
   std::optional<std::uint8_t> Disposal;
   TColor Key = clNone;
   TResize Resize = TResize::None;
@@ -80,14 +129,15 @@ int ParseNumber(const std::string& Option, const std::string& Text, int Low, int
   return Value;
 }
 
-ReductionMethod ParseMethod(const std::string& Name) {
+std::optional<ReductionMethod> ParseMethod(const std::string& Name) {
+  if (Name == "quality") return std::nullopt;
   static const std::pair<const char*, ReductionMethod> Methods[] = {
       {"popular", rmPopular},      {"median-cut", rmMedianCut},     {"levels-666", rmLevels666},
       {"levels-784", rmLevels784}, {"diagonal", rmChannelDiagonal}, {"grey", rmGrey}};
   for (const auto& [Text, Method] : Methods)
     if (Name == Text) return Method;
   throw EGifMake("unknown method \"" + Name +
-                 "\" (popular, median-cut, levels-666, levels-784, diagonal, grey)");
+                 "\" (quality, popular, median-cut, levels-666, levels-784, diagonal, grey)");
 }
 
 TColor ParseColor(const std::string& Text) {
@@ -106,6 +156,10 @@ std::optional<TOptions> ParseArguments(int argc, char** argv) {
   for (int I = 1; I < argc; ++I) {
     const std::string Arg = argv[I];
     if (Arg == "-h" || Arg == "--help") return std::nullopt;
+    if (Arg == "--optimize") {
+      Options.Optimize = true;
+      continue;
+    }
     if (Arg == "--") {
       Options.Frames.insert(Options.Frames.end(), argv + I + 1, argv + argc);
       break;
@@ -119,8 +173,23 @@ std::optional<TOptions> ParseArguments(int argc, char** argv) {
         Options.DelayMs = static_cast<std::uint16_t>(ParseNumber(Arg, Value, 0, 65535));
       else if (Arg == "--loop")
         Options.Loop = static_cast<std::uint16_t>(ParseNumber(Arg, Value, 0, 65535));
-      else if (Arg == "--method")
-        Options.Method = ParseMethod(Value);
+      else if (Arg == "--method") {
+        const std::optional<ReductionMethod> Spec = ParseMethod(Value);
+        Options.Method = Spec ? TMethod::Spec : TMethod::Quality;
+        Options.Spec = Spec.value_or(rmPopular);
+      } else if (Arg == "--dither" &&
+                 (Value == "none" || Value == "ordered" || Value == "diffusion"))
+        Options.Dither = Value == "none"      ? TDither::None
+                         : Value == "ordered" ? TDither::Ordered
+                                              : TDither::Diffusion;
+      else if (Arg == "--dither")
+        throw EGifMake("--dither wants none, ordered or diffusion, not \"" + Value + "\"");
+      else if (Arg == "--lossy")
+        Options.Lossy = ParseNumber(Arg, Value, 0, 765);
+      else if (Arg == "--keep-within")
+        Options.KeepWithin = ParseNumber(Arg, Value, 0, 255);
+      else if (Arg == "--dither-strength")
+        Options.DitherStrength = ParseNumber(Arg, Value, 0, 100);
       else if (Arg == "--disposal")
         Options.Disposal = static_cast<std::uint8_t>(ParseNumber(Arg, Value, 0, 3));
       else if (Arg == "--transparent")
@@ -143,8 +212,12 @@ std::optional<TOptions> ParseArguments(int argc, char** argv) {
 // ---------------------------------------------------------------- frames
 
 std::string ReadWholeFile(const std::string& Path) {
+  errno = 0;
   std::ifstream File(Path, std::ios::binary);
-  if (!File || fs::is_directory(Path)) throw EFOpenError(Format(msg::FOpen, Path));
+  const int Reason = fs::is_directory(Path) ? EISDIR : errno;
+  if (!File || Reason == EISDIR)
+    throw EFOpenError(Format(msg::FOpen, Path) +
+                      (Reason != 0 ? std::string(": ") + std::strerror(Reason) : std::string()));
   std::string Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
   if (File.bad()) throw EReadError(msg::StreamRead);
   return Bytes;
@@ -245,45 +318,23 @@ TFrame LoadFrame(const TOptions& Options, int Index, int Width, int Height) {
   const std::size_t Count = static_cast<std::size_t>(Frame.Width) * Frame.Height;
   Frame.Colors.resize(Count);
   Frame.Clear.resize(Count);
+  // A GIF pixel is drawn or not. Partly see-through pixels (soft shadows,
+  // smooth edges) are drawn where their opacity beats a fixed 4 x 4 pattern
+  // when dithering, so that a shadow keeps its weight; without dithering, at
+  // half opacity.
+  static constexpr std::uint8_t Pattern[4][4] = {
+      {8, 136, 40, 168}, {200, 72, 232, 104}, {56, 184, 24, 152}, {248, 120, 216, 88}};
+  const bool Dither = Options.Method == TMethod::Quality && Options.Dither != TDither::None;
   for (std::size_t I = 0; I < Count; ++I) {
     const std::uint8_t* P = &Picture.Pixels[I * 4];
+    const std::size_t X = I % static_cast<std::size_t>(Frame.Width),
+                      Y = I / static_cast<std::size_t>(Frame.Width);
+    const int Threshold = Dither ? Pattern[Y % 4][X % 4] : 128;
     Frame.Colors[I] = static_cast<TColor>(TripleToColor(P[0], P[1], P[2]));
-    Frame.Clear[I] = P[3] < 128 || Frame.Colors[I] == Options.Key;
+    Frame.Clear[I] = P[3] < Threshold || Frame.Colors[I] == Options.Key;
     Frame.AnyClear = Frame.AnyClear || Frame.Clear[I];
   }
   return Frame;
-}
-
-// ---------------------------------------------------------------- reduction
-
-struct TReduced {
-  std::array<RGBQUAD, 256> Table{};
-  std::vector<std::uint8_t> Indices; // top row first
-};
-
-TColor ColorOf(const RGBQUAD& Quad) {
-  return static_cast<TColor>(TripleToColor(Quad.rgbRed, Quad.rgbGreen, Quad.rgbBlue));
-}
-
-TReduced Reduce(const TFrame& Frame, ReductionMethod Method) {
-  // See-through pixels repeat the colour before them, so that they add no
-  // colour of their own to the palette.
-  std::vector<std::uint8_t> Rgb(static_cast<std::size_t>(Frame.Width) * Frame.Height * 3);
-  TColor Last = Frame.Colors[0];
-  for (std::size_t I = 0; I < Frame.Colors.size(); ++I) {
-    if (!Frame.Clear[I]) Last = Frame.Colors[I];
-    Rgb[I * 3] = static_cast<std::uint8_t>(Last);
-    Rgb[I * 3 + 1] = static_cast<std::uint8_t>(Last >> 8);
-    Rgb[I * 3 + 2] = static_cast<std::uint8_t>(Last >> 16);
-  }
-  TGIFIndexedImage Image = ReduceToIndexed(Frame.Width, Frame.Height, Rgb.data(), Method);
-  TReduced Result;
-  for (std::size_t I = 0; I < Result.Table.size(); ++I) {
-    const TRGBTriple& T = Image.Table.Triples[I];
-    Result.Table[I] = {T.Blue, T.Green, T.Red, 0};
-  }
-  Result.Indices = std::move(Image.Indices);
-  return Result;
 }
 
 // ---------------------------------------------------------------- progress
@@ -323,174 +374,244 @@ private:
   std::chrono::steady_clock::time_point FLast{};
 };
 
-// ---------------------------------------------------------------- frames into pictures
+// ---------------------------------------------------------------- reduction
 
-// The part of a frame that goes into the file: its rectangle, and for each of
-// its pixels the colour index, or none for a see-through pixel.
-struct TPiece {
-  int Left = 0, Top = 0, Width = 0, Height = 0;
-  std::vector<int> Indices; // -1: see-through
-};
-
-// An entry for the see-through pixels: one that no visible pixel uses and that
-// is the first of its colour, since the writer finds the key by colour. Changes
-// an unused entry's colour when it has to, and as a last resort merges the
-// least used entry into its nearest neighbour.
-int KeyEntry(std::array<RGBQUAD, 256>& Table, std::vector<int>& Indices) {
-  std::array<std::size_t, 256> Uses{};
-  for (int I : Indices)
-    if (I >= 0) ++Uses[static_cast<std::size_t>(I)];
-  const auto FirstOfColor = [&](int K) {
-    for (int J = 0; J < K; ++J)
-      if (ColorOf(Table[J]) == ColorOf(Table[K])) return false;
-    return true;
-  };
-  for (int K = 0; K < 256; ++K)
-    if (Uses[K] == 0 && FirstOfColor(K)) return K;
-
-  int Key = -1;
-  for (int K = 0; K < 256 && Key < 0; ++K)
-    if (Uses[K] == 0) Key = K;
-  if (Key < 0) {
-    Key = static_cast<int>(std::min_element(Uses.begin(), Uses.end()) - Uses.begin());
-    const auto Distance = [&](int J) {
-      const int R = Table[J].rgbRed - Table[Key].rgbRed,
-                G = Table[J].rgbGreen - Table[Key].rgbGreen,
-                B = Table[J].rgbBlue - Table[Key].rgbBlue;
-      return R * R + G * G + B * B;
-    };
-    int Nearest = Key == 0 ? 1 : 0;
-    for (int J = 0; J < 256; ++J)
-      if (J != Key && Distance(J) < Distance(Nearest)) Nearest = J;
-    std::replace(Indices.begin(), Indices.end(), Key, Nearest);
+// Red, green, blue bytes of a frame; see-through pixels repeat the colour
+// before them, so that they add no colour of their own.
+std::vector<std::uint8_t> RgbOf(const TFrame& Frame) {
+  std::vector<std::uint8_t> Rgb(Frame.Colors.size() * 3);
+  TColor Last = Frame.Colors[0];
+  for (std::size_t I = 0; I < Frame.Colors.size(); ++I) {
+    if (!Frame.Clear[I]) Last = Frame.Colors[I];
+    Rgb[I * 3] = static_cast<std::uint8_t>(Last);
+    Rgb[I * 3 + 1] = static_cast<std::uint8_t>(Last >> 8);
+    Rgb[I * 3 + 2] = static_cast<std::uint8_t>(Last >> 16);
   }
-  // A colour that no entry has: there are more colours than entries.
-  for (std::uint32_t Candidate = 0xFF00FF;; Candidate = (Candidate + 0x010101) & 0xFFFFFF) {
-    const RGBQUAD Quad{static_cast<std::uint8_t>(Candidate >> 16),
-                       static_cast<std::uint8_t>(Candidate >> 8),
-                       static_cast<std::uint8_t>(Candidate), 0};
-    if (std::none_of(Table.begin(), Table.end(),
-                     [&](const RGBQUAD& Q) { return ColorOf(Q) == ColorOf(Quad); })) {
-      Table[static_cast<std::size_t>(Key)] = Quad;
-      return Key;
-    }
-  }
+  return Rgb;
 }
 
-// A picture of one frame holding Piece, encoded and measured.
-struct TEncoded {
-  std::unique_ptr<TGIFImage> Picture;
-  std::int64_t Size = 0;
-};
-
-TEncoded Encode(TPiece Piece, std::array<RGBQUAD, 256> Table, const TOptions& Options,
-                std::uint8_t Disposal, const TProgressEvent& OnProgress) {
-  const bool Keyed =
-      std::find(Piece.Indices.begin(), Piece.Indices.end(), -1) != Piece.Indices.end();
-  const int Key = Keyed ? KeyEntry(Table, Piece.Indices) : -1;
-
-  // The indices go to the writer as they are: no bitmap between them.
-  TGIFIndexedImage Image;
-  Image.Width = Piece.Width;
-  Image.Height = Piece.Height;
-  Image.Table.TripleCount = static_cast<int>(Table.size());
-  for (std::size_t I = 0; I < Table.size(); ++I)
-    Image.Table.Triples[I] = {Table[I].rgbRed, Table[I].rgbGreen, Table[I].rgbBlue};
-  Image.TransparentIndex = Key;
-  Image.Indices.resize(Piece.Indices.size());
-  for (std::size_t I = 0; I < Piece.Indices.size(); ++I)
-    Image.Indices[I] = static_cast<std::uint8_t>(Piece.Indices[I] < 0 ? Key : Piece.Indices[I]);
-
-  TEncoded Result;
-  Result.Picture = std::make_unique<TGIFImage>();
-  Result.Picture->OnProgress = OnProgress;
-  TGIFFrame& Frame = *Result.Picture->FrameAt(Result.Picture->AppendIndexedFrame(Image));
-  Frame.SetOrigin({Piece.Left, Piece.Top});
-  Frame.SetDelayMs(Options.DelayMs);
-  Frame.SetDisposal(Disposal);
-  TMemoryStream Stream;
-  Result.Picture->SaveToStream(Stream);
-  Result.Size = Stream.Size();
-  return Result;
+std::vector<std::uint8_t> ClearOf(const TFrame& Frame) {
+  return {Frame.Clear.begin(), Frame.Clear.end()};
 }
 
-// Builds the whole picture; Progress is called with the number of steps done
-// (two a frame: reduction and encoding) and the frame at work.
-void Build(const TOptions& Options, TGIFImage& Picture) {
-  const int Count = static_cast<int>(Options.Frames.size());
-  // Read every frame once first, so that bad input is reported before any work
-  // and the disposal can depend on whether any frame is see-through anywhere.
-  const TFrame First = LoadFrame(Options, 0, 0, 0);
-  bool AnyClear = First.AnyClear;
-  for (int I = 1; I < Count; ++I)
-    AnyClear = LoadFrame(Options, I, First.Width, First.Height).AnyClear || AnyClear;
-  // Leaving a frame in place lets the next one store only what changed; a
-  // see-through pixel could not then show the background again.
-  const std::uint8_t Disposal = Options.Disposal.value_or(AnyClear && Count > 1 ? 2 : 1);
-  const bool Deltas = Disposal <= 1;
-
+// Builds the whole file. Every frame is read first, so that bad input is
+// reported before any work.
+// Reduces Frames and stores them with Store's settings (its size, delays and
+// loop filled in by the caller). With Exact, colours are never approximated:
+// one table of the animation's colours when they fit, otherwise a table of
+// each frame's own; a frame of more than 256 colours is an error.
+std::vector<std::uint8_t> Store(const TOptions& Options, std::vector<TFrame> Frames,
+                                tools::TStoreOptions Store, bool Exact,
+                                const std::vector<int>& Delays = {},
+                                std::vector<TRGBTriple> Given = {}) {
+  const int Count = static_cast<int>(Frames.size());
+  const int W = Frames[0].Width, H = Frames[0].Height;
+  const std::size_t Pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
   TProgressBar Bar(Count * 2);
-  Picture.SetLoopPresent(true);
-  Picture.SetLoopCount(Options.Loop);
-  constexpr TColor Nothing = static_cast<TColor>(0xFF000000); // no frame has drawn here
-  std::vector<TColor> Screen(First.Colors.size(), Nothing);
+  Store.Width = W;
+  Store.Height = H;
+  Store.Lossless = Exact;
+  Store.Progress = [&](int N) { Bar.Show(Count + N, N); };
+  std::vector<tools::TStoreFrame> Stored(Frames.size());
+  for (std::size_t N = 0; N < Delays.size() && N < Stored.size(); ++N)
+    Stored[N].DelayMs = Delays[N];
+  std::vector<std::vector<TRGBTriple>> Tables(Frames.size());
+  std::vector<TRGBTriple> Shared;
 
-  for (int N = 0; N < Count; ++N) {
-    const TFrame Frame = N == 0 ? First : LoadFrame(Options, N, First.Width, First.Height);
-    Bar.Show(N * 2, N);
-    const TReduced Reduced = Reduce(Frame, Options.Method);
-    Bar.Show(N * 2 + 1, N);
-
-    const int W = Frame.Width, H = Frame.Height;
-    const auto At = [W](int X, int Y) { return static_cast<std::size_t>(Y) * W + X; };
-    const auto Shown = [&](std::size_t I) {
-      return Frame.Clear[I] ? Screen[I] : ColorOf(Reduced.Table[Reduced.Indices[I]]);
-    };
-    // The rectangle of pixels that change what is on the screen.
-    int Left = 0, Top = 0, Right = W - 1, Bottom = H - 1;
-    if (Deltas && N > 0) {
-      Left = W, Top = H, Right = -1, Bottom = -1;
-      for (int Y = 0; Y < H; ++Y)
-        for (int X = 0; X < W; ++X)
-          if (Shown(At(X, Y)) != Screen[At(X, Y)]) {
-            Left = std::min(Left, X), Right = std::max(Right, X);
-            Top = std::min(Top, Y), Bottom = std::max(Bottom, Y);
-          }
-      if (Right < 0) Left = Top = Right = Bottom = 0; // nothing changes: one pixel stands for it
+  bool Shares = Options.Method == TMethod::Quality;
+  if (Exact) {
+    // The animation's colours must fit one table, see-through entry included.
+    TColorCensus Census;
+    bool AnyClear = false;
+    for (const TFrame& Frame : Frames) {
+      const std::vector<std::uint8_t> Rgb = RgbOf(Frame), Skip = ClearOf(Frame);
+      Census.Add(Rgb.data(), Pixels, Skip.data());
+      AnyClear = AnyClear || Frame.AnyClear;
     }
-
-    // Two ways to store it: see-through only where the frame is, or also where
-    // it repeats what is on the screen; the smaller file wins.
-    TPiece Plain{Left, Top, Right - Left + 1, Bottom - Top + 1, {}};
-    TPiece Keyed = Plain;
-    bool KeyedDiffers = false;
-    for (int Y = Top; Y <= Bottom; ++Y)
-      for (int X = Left; X <= Right; ++X) {
-        const std::size_t I = At(X, Y);
-        const int Index = Frame.Clear[I] ? -1 : Reduced.Indices[I];
-        const bool Repeats = Deltas && N > 0 && Index >= 0 && Shown(I) == Screen[I];
-        Plain.Indices.push_back(Index);
-        Keyed.Indices.push_back(Repeats ? -1 : Index);
-        KeyedDiffers = KeyedDiffers || Repeats;
+    Shares = Census.FitsIn(AnyClear ? 255 : 256);
+    // A given table (the input's own, whose order its encoder chose) serves
+    // when it holds every colour.
+    const auto Holds = [&](const TRGBTriple& C) {
+      return std::any_of(Given.begin(), Given.end(), [&](const TRGBTriple& T) {
+        return T.Red == C.Red && T.Green == C.Green && T.Blue == C.Blue;
+      });
+    };
+    const std::vector<TRGBTriple> Colors = Census.Palette(256);
+    if (!Shares || !std::all_of(Colors.begin(), Colors.end(), Holds)) Given.clear();
+    // Its order, not its size: the colours used, each once.
+    std::vector<TRGBTriple> Used;
+    const auto Same = [](const TRGBTriple& P, const TRGBTriple& Q) {
+      return P.Red == Q.Red && P.Green == Q.Green && P.Blue == Q.Blue;
+    };
+    for (const TRGBTriple& T : Given)
+      if (std::any_of(Colors.begin(), Colors.end(),
+                      [&](const TRGBTriple& C) { return Same(C, T); }) &&
+          std::none_of(Used.begin(), Used.end(), [&](const TRGBTriple& U) { return Same(U, T); }))
+        Used.push_back(T);
+    Given = std::move(Used);
+    if (!Shares)
+      for (std::size_t N = 0; N < Frames.size(); ++N) {
+        TColorCensus Own;
+        const std::vector<std::uint8_t> Rgb = RgbOf(Frames[N]), Skip = ClearOf(Frames[N]);
+        Own.Add(Rgb.data(), Pixels, Skip.data());
+        if (!Own.FitsIn(256))
+          throw EGifMake("frame " + std::to_string(N + 1) + " shows more than 256 colours");
+        Tables[N] = Own.Palette(256);
+        if (Tables[N].empty()) Tables[N].push_back({});
+        TNearestEntry Nearest(Tables[N]);
+        Stored[N].Table = &Tables[N];
+        Stored[N].Clear = Skip;
+        Stored[N].Indices.resize(Pixels);
+        MapToPalette(Nearest, W, H, Rgb.data(), Skip.data(), TDither::None, 0, nullptr,
+                     Stored[N].Indices.data());
       }
-    const int Ways = KeyedDiffers ? 2 : 1;
-    int Way = 0;
-    const TProgressEvent OnProgress = [&](TObject*, TProgressStage, std::uint8_t Percent, bool,
-                                          const TRect&, const std::string&) {
-      Bar.Show(N * 2 + 1 + (Way + Percent / 100.0) / Ways, N);
-    };
-    TEncoded Best = Encode(Plain, Reduced.Table, Options, Disposal, OnProgress);
-    if (KeyedDiffers) {
-      Way = 1;
-      TEncoded Other = Encode(std::move(Keyed), Reduced.Table, Options, Disposal, OnProgress);
-      if (Other.Size < Best.Size) Best = std::move(Other);
-    }
-    Picture.AppendFrame(Best.Picture->FrameAt(0));
-
-    if (Deltas)
-      for (std::size_t I = 0; I < Screen.size(); ++I)
-        Screen[I] = Shown(I);
   }
+
+  if (Shares) {
+    // One palette for the animation, from the first frame and what each later
+    // frame changes, so that moving parts get their share of colours.
+    TColorCensus Census;
+    bool AnyClear = false;
+    std::vector<std::uint8_t> Before;
+    for (std::size_t N = 0; N < Frames.size(); ++N) {
+      const std::vector<std::uint8_t> Rgb = RgbOf(Frames[N]);
+      std::vector<std::uint8_t> Skip = ClearOf(Frames[N]);
+      AnyClear = AnyClear || std::find(Skip.begin(), Skip.end(), 1) != Skip.end();
+      if (N > 0)
+        for (std::size_t I = 0; I < Pixels; ++I)
+          Skip[I] = Skip[I] || std::equal(&Rgb[I * 3], &Rgb[I * 3 + 3], &Before[I * 3]);
+      Census.Add(Rgb.data(), Pixels, Skip.data());
+      Before = Rgb;
+    }
+    // One entry stays free for see-through pixels unless the colours fit
+    // exactly only without it.
+    const bool NeedKey = AnyClear || Frames.size() > 1;
+    Shared = Census.Palette(NeedKey ? 255 : 256);
+    if (NeedKey && !AnyClear && !Census.FitsIn(255) && Census.FitsIn(256))
+      Shared = Census.Palette(256);
+    if (!Given.empty()) Shared = Given;
+    if (Shared.empty()) Shared.push_back({});
+    Store.Shared = &Shared;
+    TNearestEntry Nearest(Shared);
+    // Exact colours stay exact: only a fitted palette lets a pixel keep an
+    // entry near its new colour.
+    const int Slack = Census.FitsIn(static_cast<int>(Shared.size())) ? 0 : Options.KeepWithin;
+    std::vector<std::uint8_t> PreviousRgb;
+    for (std::size_t N = 0; N < Frames.size(); ++N) {
+      Bar.Show(static_cast<double>(N), static_cast<int>(N));
+      const std::vector<std::uint8_t> Rgb = RgbOf(Frames[N]);
+      Stored[N].Clear = ClearOf(Frames[N]);
+      Stored[N].Indices.resize(Pixels);
+      Stored[N].Table = &Shared;
+      const TPreviousFrame Previous{PreviousRgb.data(),
+                                    N > 0 ? Stored[N - 1].Clear.data() : nullptr,
+                                    N > 0 ? Stored[N - 1].Indices.data() : nullptr};
+      MapToPalette(Nearest, W, H, Rgb.data(), Stored[N].Clear.data(), Options.Dither,
+                   Options.DitherStrength, N > 0 ? &Previous : nullptr, Stored[N].Indices.data(),
+                   Slack);
+      PreviousRgb = Rgb;
+    }
+  } else if (!Exact) {
+    // The methods of the codec reduce each frame on its own.
+    for (std::size_t N = 0; N < Frames.size(); ++N) {
+      Bar.Show(static_cast<double>(N), static_cast<int>(N));
+      const std::vector<std::uint8_t> Rgb = RgbOf(Frames[N]);
+      TGIFIndexedImage Image = ReduceToIndexed(W, H, Rgb.data(), Options.Spec);
+      Tables[N].assign(Image.Table.Triples, Image.Table.Triples + 256);
+      Stored[N].Table = &Tables[N];
+      Stored[N].Indices = std::move(Image.Indices);
+      Stored[N].Clear = ClearOf(Frames[N]);
+    }
+  }
+  Frames.clear();
+  return tools::StoreAnimation(Store, Stored);
+}
+
+// Builds the whole file from the frame files. Every frame is read first, so
+// that bad input is reported before any work.
+std::vector<std::uint8_t> Build(const TOptions& Options) {
+  std::vector<TFrame> Frames;
+  Frames.push_back(LoadFrame(Options, 0, 0, 0));
+  for (int I = 1; I < static_cast<int>(Options.Frames.size()); ++I)
+    Frames.push_back(LoadFrame(Options, I, Frames[0].Width, Frames[0].Height));
+  tools::TStoreOptions Settings;
+  Settings.DelayMs = Options.DelayMs;
+  Settings.Loop = Options.Loop;
+  Settings.Disposal = Options.Disposal;
+  Settings.Lossy = Options.Lossy;
+  return Store(Options, std::move(Frames), Settings, false);
+}
+
+// Each frame of a GIF as our decoder composes it: RGBA, see-through alpha 0.
+std::vector<std::vector<std::uint8_t>> ComposedFrames(const TGIFFile& File) {
+  const std::size_t Bytes = static_cast<std::size_t>(File.Screen.Width) * File.Screen.Height * 4;
+  std::vector<std::vector<std::uint8_t>> Frames;
+  std::vector<std::uint8_t> Canvas(Bytes);
+  TRGBAComposer Composer(File);
+  for (int N = 0; N < File.FrameCount(); ++N) {
+    Composer.Compose(N, Canvas.data(), std::ptrdiff_t{File.Screen.Width} * 4);
+    Frames.push_back(Canvas);
+  }
+  return Frames;
+}
+
+TGIFFile LoadGif(const std::string& Bytes) {
+  TGIFFile File;
+  File.LoadFromMemory(Bytes.data(), Bytes.size());
+  return File;
+}
+
+// Re-stores a GIF losslessly: the same frames as our decoder composes them,
+// with the same delays and looping, as small as gifmake stores frames. The
+// input itself is the answer when nothing smaller comes of it.
+std::vector<std::uint8_t> Optimize(const TOptions& Options) {
+  if (Options.Frames.size() != 1) throw EGifMake("--optimize takes one GIF");
+  const std::string& Path = Options.Frames[0];
+  std::string Bytes;
+  std::vector<std::vector<std::uint8_t>> Composed;
+  TGIFFile File;
+  try {
+    Bytes = ReadWholeFile(Path);
+    File = LoadGif(Bytes);
+    if (File.FrameCount() == 0 || File.Screen.Width == 0 || File.Screen.Height == 0)
+      throw EInvalidGraphic("no frames to show");
+    Composed = ComposedFrames(File);
+  } catch (const Exception& E) {
+    throw EGifMake(Path + ": " + E.Message());
+  }
+  const std::vector<std::uint8_t> Input(Bytes.begin(), Bytes.end());
+
+  std::vector<TFrame> Frames;
+  std::vector<int> Delays;
+  for (std::size_t N = 0; N < Composed.size(); ++N) {
+    TFrame Frame;
+    Frame.Width = File.Screen.Width;
+    Frame.Height = File.Screen.Height;
+    for (std::size_t I = 0; I < Composed[N].size(); I += 4) {
+      const std::uint8_t* P = &Composed[N][I];
+      Frame.Colors.push_back(static_cast<TColor>(TripleToColor(P[0], P[1], P[2])));
+      Frame.Clear.push_back(P[3] == 0);
+      Frame.AnyClear = Frame.AnyClear || P[3] == 0;
+    }
+    Frames.push_back(std::move(Frame));
+    Delays.push_back(std::min(File.Frames[N].DelayMs, 655350));
+  }
+  tools::TStoreOptions Settings;
+  Settings.Loop = File.LoopCount;
+  Settings.LoopPresent = File.LoopPresent;
+  std::vector<std::uint8_t> Output;
+  try {
+    const TRGBTable& Global = File.Screen.GlobalTable;
+    Output = Store(Options, std::move(Frames), Settings, true, Delays,
+                   {Global.Triples, Global.Triples + std::clamp(Global.TripleCount, 0, 256)});
+  } catch (const std::exception&) {
+    return Input; // frames a GIF cannot hold as we store them: the input stays
+  }
+  // What we wrote must show what the input shows, frame for frame.
+  const TGIFFile Made = LoadGif(std::string(Output.begin(), Output.end()));
+  if (ComposedFrames(Made) != Composed)
+    throw EGifMake(Path + ": the re-stored frames differ from the input's (a fault of gifmake)");
+  return Output.size() < Input.size() ? Output : Input;
 }
 
 // ---------------------------------------------------------------- output
@@ -533,8 +654,42 @@ private:
   bool FKept = false;
 };
 
+// Writes all of Data to Fd; a short or failed write is an error, never a cut
+// picture passed off as made.
+void WriteAll(int Fd, const std::uint8_t* Data, std::size_t Size, const std::string& Name) {
+  while (Size > 0) {
+    const ssize_t Done = write(Fd, Data, Size);
+    if (Done < 0 && errno == EINTR) continue;
+    if (Done <= 0) throw EWriteError(Name + ": " + std::strerror(Done < 0 ? errno : ENOSPC));
+    Data += Done;
+    Size -= static_cast<std::size_t>(Done);
+  }
+}
+
+// The file a path names: symbolic links followed to their target, which need
+// not exist yet. Too many links in a row is an error, as for open().
+std::string FollowLinks(const std::string& Output) {
+  fs::path Path(Output);
+  for (int Hops = 0;; ++Hops) {
+    struct stat Info {};
+    if (lstat(Path.c_str(), &Info) != 0 || !S_ISLNK(Info.st_mode)) return Path.string();
+    if (Hops == 40) throw EFCreateError(Format(msg::FCreate, Output) + ": " + std::strerror(ELOOP));
+    const fs::path Target = fs::read_symlink(Path);
+    Path = Target.is_absolute() ? Target : Path.parent_path() / Target;
+  }
+}
+
+// Writes the output beside its final place and renames it there when complete,
+// so that a failure leaves any earlier file as it was. A symbolic link is
+// written through to its target; anything else than a regular file (a device,
+// a pipe, a folder) is refused rather than replaced.
 void WriteAtomically(const std::string& Output, const std::uint8_t* Data, std::size_t Size) {
-  const fs::path Target(Output);
+  const std::string Final = FollowLinks(Output);
+  struct stat Existing {};
+  const bool Exists = stat(Final.c_str(), &Existing) == 0;
+  if (Exists && !S_ISREG(Existing.st_mode))
+    throw EFCreateError(Format(msg::FCreate, Output) + ": it exists and is not a regular file");
+  const fs::path Target(Final);
   const fs::path Dir = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
   // Appended piece by piece: GCC 12 at -O3 warns falsely on "." + string.
   std::string Hidden(1, '.');
@@ -546,20 +701,15 @@ void WriteAtomically(const std::string& Output, const std::uint8_t* Data, std::s
   TPendingFile Pending(Template);
   Pending.SetFd(Fd);
   const auto Failed = [&] { return EWriteError(Output + ": " + std::strerror(errno)); };
-  // mkstemp makes the file private; the output gets the usual permissions.
+  // mkstemp makes the file private; the output keeps the permissions of the
+  // file it replaces, or gets the usual ones.
   const mode_t Mask = umask(0);
   umask(Mask);
-  if (fchmod(Fd, 0666 & ~Mask) != 0) throw Failed();
-  while (Size > 0) {
-    const ssize_t Done = write(Fd, Data, Size);
-    if (Done < 0 && errno == EINTR) continue;
-    if (Done <= 0) throw Failed();
-    Data += Done;
-    Size -= static_cast<std::size_t>(Done);
-  }
+  if (fchmod(Fd, Exists ? Existing.st_mode & 07777 : 0666 & ~Mask) != 0) throw Failed();
+  WriteAll(Fd, Data, Size, Output);
   if (fsync(Fd) != 0) throw Failed();
   Pending.CloseFd();
-  if (std::rename(Template.c_str(), Output.c_str()) != 0) throw Failed();
+  if (std::rename(Template.c_str(), Final.c_str()) != 0) throw Failed();
   Pending.Keep();
 }
 
@@ -570,16 +720,25 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, RemovePendingAndExit);
   std::signal(SIGHUP, RemovePendingAndExit);
   try {
+    if (argc < 2) {
+      std::cerr << UsageText;
+      return 1;
+    }
     const std::optional<TOptions> Options = ParseArguments(argc, argv);
     if (!Options) {
       std::cout << UsageText;
       return 0;
     }
-    TGIFImage Picture;
-    Build(*Options, Picture);
-    TMemoryStream Stream;
-    Picture.SaveToStream(Stream);
-    WriteAtomically(Options->Output, Stream.Memory(), static_cast<std::size_t>(Stream.Size()));
+    if (Options->DelayMs % 10 != 0)
+      std::cerr << "gifmake: --delay " << Options->DelayMs << " is stored as "
+                << Options->DelayMs / 10 * 10 << " ms: GIF keeps hundredths of a second"
+                << (Options->DelayMs < 10 ? ", and most viewers show a delay of 0 as 100 ms\n"
+                                          : "\n");
+    const std::vector<std::uint8_t> File = Options->Optimize ? Optimize(*Options) : Build(*Options);
+    if (Options->Output == "-")
+      WriteAll(STDOUT_FILENO, File.data(), File.size(), "standard output");
+    else
+      WriteAtomically(Options->Output, File.data(), File.size());
     return 0;
   } catch (const std::exception& Error) {
     std::cerr << "gifmake: " << Error.what() << "\n";

@@ -2,11 +2,13 @@
 // giflib read back the reduced pixels, delays, loop count and palettes; bad
 // input leaves no file behind.
 #include "gif/RxGIF.h"
+#include "gifcore/GIFCore.h"
 #include "platform/graphics/bitmap_file_internal.h"
 #include "reduce/RxGraph.h"
 #include "support/Oracle.h"
 #include "support/Scratch.h"
 #include "tools/PngReader.h"
+#include "tools/PngWriter.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sys/wait.h>
 
 namespace rx::test {
@@ -132,8 +135,10 @@ std::uint32_t ColorOf(const GifColorType& C) {
   return C.Red | C.Green << 8 | C.Blue << 16;
 }
 
-// Each frame as a viewer shows it, frames left in place (disposal 0 or 1);
-// 0xFF000000 where no frame has drawn.
+// Each frame as a viewer shows it by giflib's reading; 0xFF000000 where
+// nothing is drawn (no frame yet, or a frame restored to the background).
+// Frames are clipped to the screen; nothing when a frame has no table or an
+// index beyond it.
 std::vector<std::vector<std::uint32_t>> Composed(const GiflibFile& File) {
   const int W = File.Gif->SWidth, H = File.Gif->SHeight;
   std::vector<std::uint32_t> Screen(static_cast<std::size_t>(W) * H, 0xFF000000u);
@@ -141,14 +146,27 @@ std::vector<std::vector<std::uint32_t>> Composed(const GiflibFile& File) {
   for (int F = 0; F < File.Gif->ImageCount; ++F) {
     const SavedImage& Image = File.Gif->SavedImages[F];
     const GifImageDesc& D = Image.ImageDesc;
-    const int Key = File.Control(F).TransparentColor;
+    const GraphicsControlBlock Control = File.Control(F);
+    const ColorMapObject* Map = File.Map(F);
+    if (!Map) return {};
+    const std::vector<std::uint32_t> Before = Screen;
+    const auto Inside = [&](int X, int Y) { return D.Left + X < W && D.Top + Y < H; };
     for (int Y = 0; Y < D.Height; ++Y)
       for (int X = 0; X < D.Width; ++X) {
         const int Index = Image.RasterBits[Y * D.Width + X];
-        if (Index != Key)
-          Screen[(D.Top + Y) * W + D.Left + X] = ColorOf(File.Map(F)->Colors[Index]);
+        if (Index >= Map->ColorCount) return {};
+        if (Index != Control.TransparentColor && Inside(X, Y))
+          Screen[(D.Top + Y) * W + D.Left + X] = ColorOf(Map->Colors[Index]);
       }
     Frames.push_back(Screen);
+    for (int Y = 0; Y < D.Height; ++Y)
+      for (int X = 0; X < D.Width; ++X)
+        if (Inside(X, Y)) {
+          std::uint32_t& Pixel = Screen[(D.Top + Y) * W + D.Left + X];
+          if (Control.DisposalMode == DISPOSE_BACKGROUND) Pixel = 0xFF000000u;
+          if (Control.DisposalMode == DISPOSE_PREVIOUS)
+            Pixel = Before[(D.Top + Y) * W + D.Left + X];
+        }
   }
   return Frames;
 }
@@ -185,7 +203,8 @@ TEST_F(GifMake, FramesComeBackReducedWithDelaysAndLoopCount) {
                  std::to_string(F) + ".png")
                   .Status,
               0);
-  const Outcome Made = In("%m -o out.gif --delay 70 --loop 3 f0.png f1.png f2.png");
+  const Outcome Made =
+      In("%m -o out.gif --method popular --delay 70 --loop 3 f0.png f1.png f2.png");
   ASSERT_EQ(Made.Status, 0) << Made.Output;
   EXPECT_EQ(Made.Output, ""); // no progress bar without a terminal
 
@@ -241,7 +260,7 @@ void PrintTo(const MethodCase& Case, std::ostream* Out) {
 
 class GifMakeMethod : public GifMake, public testing::WithParamInterface<MethodCase> {};
 
-TEST_P(GifMakeMethod, GivesThePaletteAndIndicesOfTheReduction) {
+TEST_P(GifMakeMethod, GivesTheColoursOfTheReductionInATableOfTheColoursUsed) {
   ASSERT_EQ(In("%c -size 37x21 -seed 8 plasma:fractal f.png").Status, 0);
   const Outcome Made = In(std::string("%m -o out.gif --method ") + GetParam().Name + " f.png");
   ASSERT_EQ(Made.Status, 0) << Made.Output;
@@ -249,15 +268,13 @@ TEST_P(GifMakeMethod, GivesThePaletteAndIndicesOfTheReduction) {
 
   GiflibFile File(At("out.gif"));
   ASSERT_TRUE(File.Gif && File.Slurped);
+  EXPECT_EQ(Composed(File)[0], Expected.Colors);
+  // The table holds each colour the frame uses once, in as few entries as a
+  // GIF table can have.
+  std::set<std::uint32_t> Used(Expected.Colors.begin(), Expected.Colors.end());
   const ColorMapObject* Map = File.Map(0);
-  ASSERT_EQ(Map->ColorCount, 256);
-  std::vector<std::uint32_t> Table;
-  for (int I = 0; I < 256; ++I)
-    Table.push_back(ColorOf(Map->Colors[I]));
-  EXPECT_EQ(Table, Expected.Table);
-  const SavedImage& Image = File.Gif->SavedImages[0];
-  EXPECT_EQ(std::vector<std::uint8_t>(Image.RasterBits, Image.RasterBits + 37 * 21),
-            Expected.Indices);
+  EXPECT_GE(Map->ColorCount, static_cast<int>(Used.size()));
+  EXPECT_LT(Map->ColorCount, std::max(4, static_cast<int>(Used.size()) * 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -270,6 +287,189 @@ INSTANTIATE_TEST_SUITE_P(
       std::erase(Name, '-');
       return Name;
     });
+
+// ---------------------------------------------------------------- lossless animations
+
+// Frames of at most 256 colours come back exact, under our composer and
+// under giflib's frames composed by the disposal rules; the global table holds
+// only the colours used (and one see-through entry).
+struct LosslessCase {
+  const char* Name;
+  int Colors;    // distinct colours over all frames (see-through aside)
+  bool Clear;    // frames have see-through pixels that move
+  int TableSize; // entries of the global table
+};
+void PrintTo(const LosslessCase& Case, std::ostream* Out) {
+  *Out << Case.Name;
+}
+
+class GifMakeLossless : public GifMake, public testing::WithParamInterface<LosslessCase> {};
+
+TEST_P(GifMakeLossless, FramesComeBackExactWithATableOfTheColoursUsed) {
+  // A 160 x 120 picture: a band of busy noise (enough strings to fill the
+  // encoder's table) that scrolls, a still area, and a square that moves over
+  // it; with Clear, the still area is see-through, so that the square's old
+  // place must be cleared.
+  const LosslessCase& Case = GetParam();
+  const int W = 160, H = 120, Frames = 4;
+  const auto ColorAt = [&](int I) {
+    const std::uint32_t V = static_cast<std::uint32_t>(I % Case.Colors) * 2654435761u;
+    return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(V >> 8),
+                                       static_cast<std::uint8_t>(V >> 16),
+                                       static_cast<std::uint8_t>(V >> 24), 255};
+  };
+  std::vector<std::vector<std::uint8_t>> Sources;
+  std::string Names;
+  for (int F = 0; F < Frames; ++F) {
+    std::vector<std::uint8_t> Rgba;
+    for (int Y = 0; Y < H; ++Y)
+      for (int X = 0; X < W; ++X) {
+        std::array<std::uint8_t, 4> P =
+            ColorAt(Y < 60 ? (X * 7 + (Y + F) * 13 + (X ^ Y) % 5) % Case.Colors : 1 + X / 40);
+        if (X >= 20 + F * 9 && X < 50 + F * 9 && Y >= 40 && Y < 90)
+          P = ColorAt(Case.Colors - 1);
+        else if (Case.Clear && Y >= 60)
+          P = {0, 0, 0, 0};
+        Rgba.insert(Rgba.end(), P.begin(), P.end());
+      }
+    const std::string Name = "f" + std::to_string(F) + ".png";
+    tools::WritePng(At(Name).string(), W, H, Rgba);
+    Names += " " + Name;
+    Sources.push_back(std::move(Rgba));
+  }
+  const Outcome Made = In("%m -o out.gif" + Names);
+  ASSERT_EQ(Made.Status, 0) << Made.Output;
+
+  // Ours.
+  TGIFFile File;
+  File.LoadFromFile(At("out.gif").string());
+  ASSERT_EQ(File.FrameCount(), Frames);
+  TRGBAComposer Composer(File);
+  std::vector<std::uint8_t> Canvas(static_cast<std::size_t>(W) * H * 4);
+  for (int F = 0; F < Frames; ++F) {
+    Composer.Compose(F, Canvas.data(), W * 4);
+    EXPECT_EQ(Canvas, Sources[F]) << "frame " << F;
+  }
+  // giflib's.
+  GiflibFile Giflib(At("out.gif"));
+  ASSERT_TRUE(Giflib.Gif && Giflib.Slurped);
+  ASSERT_NE(Giflib.Gif->SColorMap, nullptr);
+  EXPECT_EQ(Giflib.Gif->SColorMap->ColorCount, Case.TableSize);
+  const auto Composed = rx::test::Composed(Giflib);
+  for (int F = 0; F < Frames; ++F)
+    for (int I = 0; I < W * H; ++I) {
+      const std::uint8_t* P = &Sources[F][static_cast<std::size_t>(I) * 4];
+      const std::uint32_t Want = P[3] == 0 ? 0xFF000000u : P[0] | P[1] << 8 | P[2] << 16;
+      ASSERT_EQ(Composed[F][I], Want) << "frame " << F << " pixel " << I;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, GifMakeLossless,
+                         testing::Values(LosslessCase{"FewColours", 5, false, 8},
+                                         LosslessCase{"ManyColours", 200, false, 256},
+                                         LosslessCase{"SeeThrough", 100, true, 128}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------- lossy
+
+// Every frame of a real file as our composer shows it: see-through 0xFF000000.
+std::vector<std::vector<std::uint32_t>> OursComposed(const fs::path& Path) {
+  TGIFFile File;
+  File.LoadFromFile(Path.string());
+  std::vector<std::uint8_t> Canvas(static_cast<std::size_t>(File.Screen.Width) *
+                                   File.Screen.Height * 4);
+  TRGBAComposer Composer(File);
+  std::vector<std::vector<std::uint32_t>> Frames;
+  for (int F = 0; F < File.FrameCount(); ++F) {
+    Composer.Compose(F, Canvas.data(), std::ptrdiff_t{File.Screen.Width} * 4);
+    std::vector<std::uint32_t> Frame;
+    for (std::size_t I = 0; I < Canvas.size(); I += 4)
+      Frame.push_back(Canvas[I + 3] == 0 ? 0xFF000000u
+                                         : Canvas[I] | Canvas[I + 1] << 8 | Canvas[I + 2] << 16);
+    Frames.push_back(std::move(Frame));
+  }
+  return Frames;
+}
+
+TEST_F(GifMake, LossyKeepsEveryPixelWithinItsBoundAndSavesBytes) {
+  // A photo-like animation: with --lossy N each shown pixel is at most N (the
+  // channel differences added) from what the default stores, under both
+  // decoders, and the file is smaller.
+  for (int F = 0; F < 3; ++F)
+    ASSERT_EQ(In("%c -size 120x90 -seed 5 plasma:fractal -roll +" + std::to_string(F * 3) + "+0 f" +
+                 std::to_string(F) + ".png")
+                  .Status,
+              0);
+  ASSERT_EQ(In("%m -o exact.gif f0.png f1.png f2.png").Status, 0);
+  for (const int N : {12, 60}) {
+    SCOPED_TRACE(N);
+    const Outcome Made =
+        In("%m --lossy " + std::to_string(N) + " -o lossy.gif f0.png f1.png f2.png");
+    ASSERT_EQ(Made.Status, 0) << Made.Output;
+    EXPECT_LT(fs::file_size(At("lossy.gif")), fs::file_size(At("exact.gif")));
+    GiflibFile Exact(At("exact.gif")), Lossy(At("lossy.gif"));
+    ASSERT_TRUE(Lossy.Gif && Lossy.Slurped);
+    const auto Want = Composed(Exact), Got = Composed(Lossy);
+    EXPECT_EQ(OursComposed(At("lossy.gif")), Got);
+    ASSERT_EQ(Got.size(), 3u);
+    for (int F = 0; F < 3; ++F)
+      for (std::size_t I = 0; I < Want[F].size(); ++I) {
+        int Distance = 0;
+        for (int Shift : {0, 8, 16})
+          Distance += std::abs(static_cast<int>((Want[F][I] >> Shift) & 0xFF) -
+                               static_cast<int>((Got[F][I] >> Shift) & 0xFF));
+        ASSERT_LE(Distance, N) << "frame " << F << " pixel " << I;
+      }
+  }
+}
+
+// ---------------------------------------------------------------- optimising
+
+TEST_F(GifMake, OptimizedFilesShowTheSameFramesUnderOurDecoderAndGiflib) {
+  // The conformance suite's files and a real photo animation: every file our
+  // decoder reads gives a file no larger, whose frames, delays and looping
+  // are the input's, as our decoder composes them and, where giflib composes
+  // the input as we do, as giflib does.
+  std::vector<fs::path> Inputs{fs::path(RXGIF_CORPUS_DIR) / "bench/harvesters.gif"};
+  for (const auto& Entry : fs::directory_iterator(fs::path(RXGIF_CORPUS_DIR) / "conformance"))
+    if (Entry.path().extension() == ".gif") Inputs.push_back(Entry.path());
+  std::sort(Inputs.begin(), Inputs.end());
+  int Read = 0, Agreed = 0;
+  for (const fs::path& Input : Inputs) {
+    SCOPED_TRACE(Input.filename().string());
+    std::vector<std::vector<std::uint32_t>> Expected;
+    try {
+      Expected = OursComposed(Input);
+    } catch (const Exception&) {
+      continue; // not a picture to us: nothing to re-store
+    }
+    if (Expected.empty()) continue;
+    ++Read;
+    const Outcome Made = In("%m --optimize '" + Input.string() + "' -o out.gif");
+    ASSERT_EQ(Made.Status, 0) << Made.Output;
+    EXPECT_LE(fs::file_size(At("out.gif")), fs::file_size(Input));
+    EXPECT_EQ(OursComposed(At("out.gif")), Expected);
+    TGIFFile Before, After;
+    Before.LoadFromFile(Input.string());
+    After.LoadFromFile(At("out.gif").string());
+    for (int F = 0; F < Before.FrameCount(); ++F)
+      EXPECT_EQ(After.Frames[F].DelayMs, Before.Frames[F].DelayMs) << F;
+    EXPECT_EQ(After.LoopPresent, Before.LoopPresent && Before.FrameCount() > 1);
+    if (After.LoopPresent) {
+      EXPECT_EQ(After.LoopCount, Before.LoopCount);
+    }
+
+    // A file that nothing smaller comes of stays as it was.
+    if (ReadFileBytes(At("out.gif")) == ReadFileBytes(Input)) continue;
+    GiflibFile Theirs(Input), Ours(At("out.gif"));
+    ASSERT_TRUE(Ours.Gif && Ours.Slurped);
+    if (!Theirs.Gif || !Theirs.Slurped || Composed(Theirs) != Expected) continue;
+    ++Agreed;
+    EXPECT_EQ(Composed(Ours), Expected);
+  }
+  EXPECT_GT(Read, 40);
+  EXPECT_GT(Agreed, 20);
+}
 
 // ---------------------------------------------------------------- see-through pixels
 
@@ -301,19 +501,18 @@ TEST_F(GifMake, SeeThroughPixelsStaySeeThrough) {
                                    "..BBBBB..\n"
                                    ".........\n"
                                    ".........\n"};
+  // The first frame is restored to the background before the second, which
+  // leaves see-through what the first one covered.
+  EXPECT_EQ(File.Control(0).DisposalMode, DISPOSE_BACKGROUND);
+  const auto Frames = Composed(File);
   for (int F = 0; F < 2; ++F) {
-    const SavedImage& Image = File.Gif->SavedImages[F];
-    const GraphicsControlBlock Control = File.Control(F);
-    EXPECT_EQ(Control.DisposalMode, DISPOSE_BACKGROUND);
-    ASSERT_EQ(Image.ImageDesc.Width, 9);
     std::string Picture;
     for (int I = 0; I < 9 * 7; ++I) {
-      const int Index = Image.RasterBits[I];
-      const std::uint32_t Color = ColorOf(File.Map(F)->Colors[Index]);
-      Picture += Index == Control.TransparentColor ? '.'
-                 : Color == 0x0000FF               ? 'R'
-                 : Color == 0xFF0000               ? 'B'
-                                                   : '?';
+      const std::uint32_t Color = Frames[F][I];
+      Picture += Color == 0xFF000000u ? '.'
+                 : Color == 0x0000FF  ? 'R'
+                 : Color == 0xFF0000  ? 'B'
+                                      : '?';
       if (I % 9 == 8) Picture += '\n';
     }
     EXPECT_EQ(Picture, Expected[F]) << F;
@@ -333,7 +532,8 @@ TEST_F(GifMake, BadInputGivesOneLineStatusOneAndNoFile) {
                 .Status,
             0);
   const BadCase Cases[] = {
-      {"a.png missing.png", "missing.png: Cannot open file \"missing.png\""},
+      {"a.png missing.png",
+       "missing.png: Cannot open file \"missing.png\": No such file or directory"},
       {"a.png cut.png", "cut.png: "},
       {"text.png", "text.png: not a PNG or BMP file"},
       {"a.png wide.png", "wide.png: 9x8 is not the first frame's size 8x8"},
@@ -357,6 +557,64 @@ TEST_F(GifMake, BadInputGivesOneLineStatusOneAndNoFile) {
   EXPECT_EQ(std::string(Earlier.begin(), Earlier.end()), "earlier");
   for (const auto& Entry : fs::directory_iterator(Scratch.Path()))
     EXPECT_EQ(Entry.path().filename().string().find(".out.gif"), std::string::npos);
+}
+
+TEST_F(GifMake, NoArgumentsPrintsTheUsage) {
+  const Outcome R = In("%m");
+  EXPECT_EQ(R.Status, 1);
+  EXPECT_EQ(R.Output.find("usage: gifmake -o OUT.gif"), 0u) << R.Output;
+}
+
+TEST_F(GifMake, DelayThatGifCannotHoldSaysWhatIsStored) {
+  ASSERT_EQ(In("%c -size 4x4 xc:red a.png").Status, 0);
+  const Outcome R = In("%m -o out.gif --delay 5 a.png");
+  ASSERT_EQ(R.Status, 0) << R.Output;
+  EXPECT_NE(R.Output.find("--delay 5 is stored as 0 ms"), std::string::npos) << R.Output;
+  GiflibFile File(At("out.gif"));
+  ASSERT_TRUE(File.Gif && File.Slurped);
+  EXPECT_EQ(File.Control(0).DelayTime, 0);
+}
+
+// ---------------------------------------------------------------- output path
+
+TEST_F(GifMake, OutputGoesThroughLinksAndNeverReplacesWhatIsNotAFile) {
+  ASSERT_EQ(In("%c -size 4x4 xc:red a.png && %m -o plain.gif a.png").Status, 0);
+  const auto Made = ReadFileBytes(At("plain.gif"));
+
+  // A link is written through: the target gets the picture, the link stays.
+  ASSERT_EQ(In("mkdir real && echo old > real/t.gif && ln -s real/t.gif link.gif && "
+               "ln -s real/new.gif dangling.gif")
+                .Status,
+            0);
+  for (const char* Link : {"link.gif", "dangling.gif"}) {
+    SCOPED_TRACE(Link);
+    const Outcome R = In(std::string("%m -o ") + Link + " a.png");
+    ASSERT_EQ(R.Status, 0) << R.Output;
+    EXPECT_TRUE(fs::is_symlink(At(Link)));
+  }
+  EXPECT_EQ(ReadFileBytes(At("real/t.gif")), Made);
+  EXPECT_EQ(ReadFileBytes(At("real/new.gif")), Made);
+
+  // What is not a regular file stays what it was.
+  ASSERT_EQ(In("mkfifo pipe && mkdir folder && ln -s folder folderlink").Status, 0);
+  for (const char* Output : {"pipe", "folder", "folderlink", "/dev/null"}) {
+    SCOPED_TRACE(Output);
+    const Outcome R = In(std::string("%m -o ") + Output + " a.png");
+    EXPECT_EQ(R.Status, 1);
+    EXPECT_NE(R.Output.find("exists and is not a regular file"), std::string::npos) << R.Output;
+    EXPECT_EQ(std::count(R.Output.begin(), R.Output.end(), '\n'), 1) << R.Output;
+  }
+  EXPECT_TRUE(fs::is_fifo(At("pipe")));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  // "-" is standard output, and a write that fails there is an error.
+  ASSERT_EQ(In("%m -o - a.png > out.gif").Status, 0);
+  EXPECT_EQ(ReadFileBytes(At("out.gif")), Made);
+  const Outcome Full = In("(%m -o - a.png > /dev/full)");
+  EXPECT_EQ(Full.Status, 1);
+  EXPECT_NE(Full.Output.find("gifmake: standard output: No space left on device"),
+            std::string::npos)
+      << Full.Output;
 }
 
 } // namespace

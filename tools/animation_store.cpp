@@ -1,0 +1,332 @@
+// Reduced frames into a GIF file, each frame in the cheapest of the forms the
+// format allows for it.
+#include "tools/AnimationStore.h"
+
+#include "tools/LzwChoices.h"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <string>
+
+namespace rx::tools {
+namespace {
+
+// A pixel no frame has drawn, or that a disposal cleared: the page shows through.
+constexpr std::uint32_t SeeThrough = 0xFF000000;
+
+struct TRect {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+};
+
+// The depth of a table of Count entries: 2^Depth entries hold them.
+int DepthFor(std::size_t Count) {
+  int Depth = 1;
+  while ((std::size_t{1} << Depth) < Count)
+    ++Depth;
+  return Depth;
+}
+
+std::uint32_t ColorOf(const TRGBTriple& T) {
+  return static_cast<std::uint32_t>(T.Red) | static_cast<std::uint32_t>(T.Green) << 8 |
+         static_cast<std::uint32_t>(T.Blue) << 16;
+}
+
+// One way to store a frame, encoded: its table (none: the global one), its
+// see-through entry and its raster.
+struct TEncoded {
+  bool Local = false;
+  std::vector<TRGBTriple> Table;
+  int Key = -1;
+  std::vector<std::uint8_t> Raster;
+  std::vector<std::uint8_t> Chosen; // the index each pixel of the rectangle took
+  std::size_t Size() const {
+    return Raster.size() + (Local ? std::size_t{3} << DepthFor(Table.size()) : 0);
+  }
+};
+
+// Encodes Piece (indices into Table, -1 see-through) over Rect; pixels marked
+// Optional may be see-through instead, where that encodes smaller. A frame on
+// the global table uses its reserved entry for see-through pixels; a frame of
+// its own colours gets a table of only the colours it uses.
+std::unique_ptr<TEncoded> Encode(const TRect& Rect, std::vector<int> Piece,
+                                 const std::vector<std::uint8_t>& Optional,
+                                 const std::vector<TRGBTriple>& Table, bool Global, int GlobalKey,
+                                 bool Lossless, int Lossy) {
+  auto Result = std::make_unique<TEncoded>();
+  const bool Keyed = std::find(Piece.begin(), Piece.end(), -1) != Piece.end() ||
+                     std::find(Optional.begin(), Optional.end(), 1) != Optional.end();
+  // The lowest entry the frame does not use is its see-through one (the
+  // reserved entry, if any, is free by construction): low indices keep the
+  // codes short.
+  if (Global && Keyed) {
+    const std::size_t Limit =
+        GlobalKey >= 0 ? static_cast<std::size_t>(GlobalKey) + 1 : Table.size();
+    std::array<bool, 256> Used{};
+    for (const int I : Piece)
+      if (I >= 0) Used[static_cast<std::size_t>(I)] = true;
+    const auto Free =
+        std::find(Used.begin(), Used.begin() + static_cast<std::ptrdiff_t>(Limit), false);
+    GlobalKey = Free != Used.begin() + static_cast<std::ptrdiff_t>(Limit)
+                    ? static_cast<int>(Free - Used.begin())
+                    : -1;
+  }
+  if (Global && (!Keyed || GlobalKey >= 0)) {
+    Result->Key = Keyed ? GlobalKey : -1;
+    Result->Table = Table;
+  } else {
+    // Entries in order of first use, and one more for see-through pixels. With
+    // all 256 in use, the least used colour gives way to its nearest neighbour.
+    Result->Local = true;
+    std::array<int, 256> Remap;
+    Remap.fill(-1);
+    std::array<std::size_t, 256> Uses{};
+    for (int& I : Piece)
+      if (I >= 0) {
+        if (Remap[static_cast<std::size_t>(I)] < 0) {
+          Remap[static_cast<std::size_t>(I)] = static_cast<int>(Result->Table.size());
+          Result->Table.push_back(Table[static_cast<std::size_t>(I)]);
+        }
+        I = Remap[static_cast<std::size_t>(I)];
+        ++Uses[static_cast<std::size_t>(I)];
+      }
+    if (Keyed && Result->Table.size() == 256 && Lossless) return nullptr;
+    if (Keyed && Result->Table.size() == 256) {
+      const auto Rare = static_cast<int>(std::min_element(Uses.begin(), Uses.end()) - Uses.begin());
+      const auto Distance = [&](int J) {
+        const TRGBTriple &P = Result->Table[static_cast<std::size_t>(J)],
+                         &Q = Result->Table[static_cast<std::size_t>(Rare)];
+        return (P.Red - Q.Red) * (P.Red - Q.Red) + (P.Green - Q.Green) * (P.Green - Q.Green) +
+               (P.Blue - Q.Blue) * (P.Blue - Q.Blue);
+      };
+      int Nearest = Rare == 0 ? 1 : 0;
+      for (int J = 0; J < 256; ++J)
+        if (J != Rare && Distance(J) < Distance(Nearest)) Nearest = J;
+      std::replace(Piece.begin(), Piece.end(), Rare, Nearest);
+      Result->Key = Rare;
+    } else if (Keyed) {
+      Result->Key = static_cast<int>(Result->Table.size());
+      Result->Table.push_back({});
+    }
+    if (Result->Table.empty()) Result->Table.push_back({});
+  }
+  std::vector<std::uint8_t> Primary(Piece.size());
+  std::vector<int> Alternative;
+  for (std::size_t I = 0; I < Piece.size(); ++I)
+    Primary[I] = static_cast<std::uint8_t>(Piece[I] < 0 ? Result->Key : Piece[I]);
+  // Codes as wide as the highest index the frame uses needs, whatever the
+  // table's size.
+  const int Highest = std::max(
+      Result->Key, Primary.empty() ? 0 : *std::max_element(Primary.begin(), Primary.end()));
+  const int CodeSize = DepthFor(static_cast<std::size_t>(Highest) + 1);
+  if (!Optional.empty() || Lossy > 0) {
+    // With Lossy, each entry's nearest other entry within Lossy (red, green
+    // and blue differences added) may stand for it.
+    std::array<int, 256> Near;
+    Near.fill(-1);
+    const std::vector<TRGBTriple>& Colors = Result->Table;
+    for (std::size_t P = 0; Lossy > 0 && P < Colors.size(); ++P) {
+      int Best = Lossy + 1;
+      for (std::size_t Q = 0; Q < Colors.size(); ++Q) {
+        const int D = std::abs(Colors[P].Red - Colors[Q].Red) +
+                      std::abs(Colors[P].Green - Colors[Q].Green) +
+                      std::abs(Colors[P].Blue - Colors[Q].Blue);
+        if (Q != P && static_cast<int>(Q) != Result->Key && D < Best)
+          Best = D, Near[P] = static_cast<int>(Q);
+      }
+    }
+    Alternative.assign(Piece.size(), -1);
+    for (std::size_t I = 0; I < Piece.size(); ++I)
+      if (!Optional.empty() && Optional[I])
+        Alternative[I] = Result->Key;
+      else if (Piece[I] >= 0)
+        Alternative[I] = Near[Primary[I]];
+  }
+  // Both ways of treating a full string table; the smaller raster is kept.
+  for (const TTableFull Policy : {TTableFull::Clear, TTableFull::Keep}) {
+    std::vector<std::uint8_t> Chosen;
+    std::vector<std::uint8_t> Raster =
+        EncodeChoices(Rect.Width, Rect.Height, CodeSize, Primary, Alternative, Policy, &Chosen);
+    if (Result->Raster.empty() || Raster.size() < Result->Raster.size())
+      Result->Raster = std::move(Raster), Result->Chosen = std::move(Chosen);
+  }
+  return Result;
+}
+
+void Put16(std::vector<std::uint8_t>& Out, int Value) {
+  Out.push_back(static_cast<std::uint8_t>(Value & 0xFF));
+  Out.push_back(static_cast<std::uint8_t>((Value >> 8) & 0xFF));
+}
+
+void PutTable(std::vector<std::uint8_t>& Out, const std::vector<TRGBTriple>& Table, int Depth) {
+  for (std::size_t I = 0; I < (std::size_t{1} << Depth); ++I) {
+    const TRGBTriple T = I < Table.size() ? Table[I] : TRGBTriple{};
+    Out.insert(Out.end(), {T.Red, T.Green, T.Blue});
+  }
+}
+
+} // namespace
+
+std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
+                                         const std::vector<TStoreFrame>& Frames) {
+  const int W = Options.Width, H = Options.Height;
+  const std::size_t Pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+  const auto Shown = [&](const TStoreFrame& Frame) {
+    std::vector<std::uint32_t> Colors(Pixels);
+    for (std::size_t I = 0; I < Pixels; ++I)
+      Colors[I] = Frame.Clear[I] ? SeeThrough : ColorOf((*Frame.Table)[Frame.Indices[I]]);
+    return Colors;
+  };
+
+  // The global table: the shared colours, and an entry for see-through pixels
+  // when any frame may want one and there is room.
+  const std::vector<TRGBTriple>* Shared = Options.Shared;
+  const bool AnyShared = Shared && !Shared->empty() &&
+                         std::any_of(Frames.begin(), Frames.end(),
+                                     [&](const TStoreFrame& F) { return F.Table == Shared; });
+  const bool MayKey = Frames.size() > 1 || std::any_of(Frames.begin(), Frames.end(), [](auto& F) {
+                        return std::find(F.Clear.begin(), F.Clear.end(), 1) != F.Clear.end();
+                      });
+  const int GlobalKey =
+      AnyShared && MayKey && Shared->size() < 256 ? static_cast<int>(Shared->size()) : -1;
+  const int GlobalDepth = AnyShared ? DepthFor(Shared->size() + (GlobalKey >= 0 ? 1 : 0)) : 0;
+
+  std::vector<std::uint8_t> Out;
+  Out.insert(Out.end(), {'G', 'I', 'F', '8', '9', 'a'});
+  Put16(Out, W);
+  Put16(Out, H);
+  Out.push_back(
+      AnyShared ? static_cast<std::uint8_t>(0x80 | (GlobalDepth - 1) << 4 | (GlobalDepth - 1)) : 0);
+  Out.push_back(0);
+  Out.push_back(0);
+  if (AnyShared) PutTable(Out, *Shared, GlobalDepth);
+  if (Frames.size() > 1 && Options.LoopPresent) {
+    const char* App = "\x21\xFF\x0BNETSCAPE2.0\x03\x01";
+    Out.insert(Out.end(), App, App + 16);
+    Put16(Out, Options.Loop);
+    Out.push_back(0);
+  }
+
+  std::vector<std::uint32_t> Screen(Pixels, SeeThrough); // what shows before the frame
+  std::vector<std::uint32_t> Next = Frames.empty() ? Screen : Shown(Frames[0]);
+  for (std::size_t K = 0; K < Frames.size(); ++K) {
+    if (Options.Progress) Options.Progress(static_cast<int>(K));
+    const TStoreFrame& Frame = Frames[K];
+    const std::vector<std::uint32_t> Target = std::move(Next);
+    if (K + 1 < Frames.size()) Next = Shown(Frames[K + 1]);
+
+    // A pixel this frame shows and the next leaves see-through can only be
+    // cleared by restoring this frame's rectangle to the background.
+    std::uint8_t Disposal = 1;
+    bool Deltas = K > 0;
+    std::vector<std::uint8_t> Clears;
+    if (Options.Disposal) {
+      Disposal = *Options.Disposal;
+      Deltas = Deltas && Disposal <= 1;
+    } else if (K + 1 < Frames.size()) {
+      Clears.assign(Pixels, 0);
+      for (std::size_t I = 0; I < Pixels; ++I)
+        if (Target[I] != SeeThrough && Next[I] == SeeThrough) Clears[I] = 1, Disposal = 2;
+    }
+
+    TRect Rect{0, 0, W, H};
+    if (Deltas) {
+      int Left = W, Top = H, Right = -1, Bottom = -1;
+      for (int Y = 0; Y < H; ++Y)
+        for (int X = 0; X < W; ++X) {
+          const std::size_t I = static_cast<std::size_t>(Y) * static_cast<std::size_t>(W) +
+                                static_cast<std::size_t>(X);
+          if (Target[I] != Screen[I] || (Disposal == 2 && Clears[I])) {
+            Left = std::min(Left, X), Right = std::max(Right, X);
+            Top = std::min(Top, Y), Bottom = std::max(Bottom, Y);
+          }
+        }
+      if (Right < 0) Left = Top = Right = Bottom = 0; // nothing changes: one pixel stands for it
+      Rect = {Left, Top, Right - Left + 1, Bottom - Top + 1};
+    }
+
+    // The candidates: every pixel drawn; pixels that repeat the screen
+    // see-through; and each such pixel see-through or drawn, whichever
+    // continues the encoder's current string.
+    std::vector<int> Plain, Keyed;
+    std::vector<std::uint8_t> Repeating;
+    bool Repeats = false;
+    for (int Y = Rect.Top; Y < Rect.Top + Rect.Height; ++Y)
+      for (int X = Rect.Left; X < Rect.Left + Rect.Width; ++X) {
+        const std::size_t I =
+            static_cast<std::size_t>(Y) * static_cast<std::size_t>(W) + static_cast<std::size_t>(X);
+        const int Index = Frame.Clear[I] ? -1 : Frame.Indices[I];
+        const bool Same = Deltas && Index >= 0 && Target[I] == Screen[I];
+        Repeats = Repeats || Same;
+        Plain.push_back(Index);
+        Keyed.push_back(Same ? -1 : Index);
+        Repeating.push_back(Same ? 1 : 0);
+      }
+    const bool Global = Frame.Table == Shared && AnyShared;
+    const auto Smaller = [](std::unique_ptr<TEncoded>& Best, std::unique_ptr<TEncoded> Other) {
+      if (Other && (!Best || Other->Size() < Best->Size())) Best = std::move(Other);
+    };
+    // A frame on the global table may do better with a small table of its own:
+    // fewer colours, shorter codes.
+    std::array<bool, 256> Uses{};
+    for (const int I : Plain)
+      if (I >= 0) Uses[static_cast<std::size_t>(I)] = true;
+    const auto Colors = static_cast<std::size_t>(std::count(Uses.begin(), Uses.end(), true));
+    const bool TryOwn = Global && DepthFor(Colors + 1) < DepthFor(Frame.Table->size());
+    std::unique_ptr<TEncoded> Best;
+    for (const bool OnGlobal : {Global, false}) {
+      if (!OnGlobal && Global && !TryOwn) break;
+      Smaller(Best, Encode(Rect, Plain, {}, *Frame.Table, OnGlobal, GlobalKey, Options.Lossless,
+                           Options.Lossy));
+      if (Repeats) {
+        Smaller(Best, Encode(Rect, Keyed, {}, *Frame.Table, OnGlobal, GlobalKey, Options.Lossless,
+                             Options.Lossy));
+        Smaller(Best, Encode(Rect, Plain, Repeating, *Frame.Table, OnGlobal, GlobalKey,
+                             Options.Lossless, Options.Lossy));
+      }
+      if (!Global) break;
+    }
+    if (!Best)
+      throw std::runtime_error("frame " + std::to_string(K + 1) +
+                               " shows 256 colours and see-through pixels, more than a GIF "
+                               "frame holds");
+
+    // The control extension only when it says something: a frame without one
+    // shows at once and stays.
+    const int Delay = (Frame.DelayMs >= 0 ? Frame.DelayMs : Options.DelayMs) / 10;
+    if (Delay > 0 || Best->Key >= 0 || Disposal > 1 || (Options.Disposal && Disposal == 1)) {
+      Out.insert(Out.end(), {0x21, 0xF9, 0x04});
+      Out.push_back(static_cast<std::uint8_t>(Disposal << 2 | (Best->Key >= 0 ? 1 : 0)));
+      Put16(Out, Delay);
+      Out.push_back(static_cast<std::uint8_t>(std::max(Best->Key, 0)));
+      Out.push_back(0);
+    }
+    Out.push_back(0x2C);
+    Put16(Out, Rect.Left);
+    Put16(Out, Rect.Top);
+    Put16(Out, Rect.Width);
+    Put16(Out, Rect.Height);
+    const int Depth = DepthFor(Best->Table.size());
+    Out.push_back(Best->Local ? static_cast<std::uint8_t>(0x80 | (Depth - 1)) : 0);
+    if (Best->Local) PutTable(Out, Best->Table, Depth);
+    Out.insert(Out.end(), Best->Raster.begin(), Best->Raster.end());
+
+    // The screen the next frame meets: this one drawn, then disposed of.
+    const std::vector<std::uint32_t> Before = Screen;
+    for (int Y = Rect.Top; Y < Rect.Top + Rect.Height; ++Y)
+      for (int X = Rect.Left; X < Rect.Left + Rect.Width; ++X) {
+        const std::size_t I =
+            static_cast<std::size_t>(Y) * static_cast<std::size_t>(W) + static_cast<std::size_t>(X);
+        const int Took = Best->Chosen[static_cast<std::size_t>(Y - Rect.Top) *
+                                          static_cast<std::size_t>(Rect.Width) +
+                                      static_cast<std::size_t>(X - Rect.Left)];
+        if (Took != Best->Key) Screen[I] = ColorOf(Best->Table[static_cast<std::size_t>(Took)]);
+        if (Disposal == 2) Screen[I] = SeeThrough;
+        if (Disposal == 3) Screen[I] = Before[I];
+      }
+  }
+  Out.push_back(0x3B);
+  return Out;
+}
+
+} // namespace rx::tools
