@@ -32,6 +32,9 @@ struct TGIFImageBlock {
 void WriteGIFHeader(TStream& Destination, const TGIFScreen& Screen);
 // The looping application extension with LoopCount repeats (0: for ever).
 void WriteLoopExtension(TStream& Destination, std::uint16_t LoopCount);
+// A graphic control extension of its own: the delay (in hundredths), the
+// disposal method and the transparent index (-1: none).
+void WriteControlExtension(TStream& Destination, int DelayMs, int Disposal, int TransparentIndex);
 // Every entry of List in order; nothing for nullptr.
 void WriteExtensions(TStream& Destination, const TExtensionList* List);
 void WriteImageBlock(TStream& Destination, const TGIFImageBlock& Block);

@@ -60,6 +60,15 @@ void WriteLoopExtension(TStream& Destination, std::uint16_t LoopCount) {
   PutByte(Destination, 0);
 }
 
+void WriteControlExtension(TStream& Destination, int DelayMs, int Disposal, int TransparentIndex) {
+  TExtension Control;
+  Control.HeaderBytes[0] = 4;
+  SetControlFacts(Control, DelayMs, Disposal, TransparentIndex);
+  Destination.WriteBuffer("\x21\xF9", 2);
+  Destination.WriteBuffer(Control.HeaderBytes.data(), 5);
+  PutByte(Destination, 0);
+}
+
 void WriteExtensions(TStream& Destination, const TExtensionList* List) {
   if (!List) return;
   for (std::size_t I = 0; I < List->size(); ++I)

@@ -4,6 +4,8 @@
 
 #include "tools/LzwChoices.h"
 
+#include "gifcore/GIFWriter.h"
+
 #include <algorithm>
 #include <array>
 #include <stdexcept>
@@ -153,16 +155,12 @@ std::unique_ptr<TEncoded> Encode(const TRect& Rect, std::vector<int> Piece,
   return Result;
 }
 
-void Put16(std::vector<std::uint8_t>& Out, int Value) {
-  Out.push_back(static_cast<std::uint8_t>(Value & 0xFF));
-  Out.push_back(static_cast<std::uint8_t>((Value >> 8) & 0xFF));
-}
-
-void PutTable(std::vector<std::uint8_t>& Out, const std::vector<TRGBTriple>& Table, int Depth) {
-  for (std::size_t I = 0; I < (std::size_t{1} << Depth); ++I) {
-    const TRGBTriple T = I < Table.size() ? Table[I] : TRGBTriple{};
-    Out.insert(Out.end(), {T.Red, T.Green, T.Blue});
-  }
+// A table as the writer takes it: the entries beyond Table's stay zero.
+TRGBTable TableOf(const std::vector<TRGBTriple>& Table) {
+  TRGBTable Result;
+  Result.TripleCount = static_cast<std::int32_t>(std::min<std::size_t>(Table.size(), 256));
+  std::copy_n(Table.begin(), Result.TripleCount, Result.Triples);
+  return Result;
 }
 
 } // namespace
@@ -191,21 +189,18 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
       AnyShared && MayKey && Shared->size() < 256 ? static_cast<int>(Shared->size()) : -1;
   const int GlobalDepth = AnyShared ? DepthFor(Shared->size() + (GlobalKey >= 0 ? 1 : 0)) : 0;
 
-  std::vector<std::uint8_t> Out;
-  Out.insert(Out.end(), {'G', 'I', 'F', '8', '9', 'a'});
-  Put16(Out, W);
-  Put16(Out, H);
-  Out.push_back(
-      AnyShared ? static_cast<std::uint8_t>(0x80 | (GlobalDepth - 1) << 4 | (GlobalDepth - 1)) : 0);
-  Out.push_back(0);
-  Out.push_back(0);
-  if (AnyShared) PutTable(Out, *Shared, GlobalDepth);
-  if (Frames.size() > 1 && Options.LoopPresent) {
-    const char* App = "\x21\xFF\x0BNETSCAPE2.0\x03\x01";
-    Out.insert(Out.end(), App, App + 16);
-    Put16(Out, Options.Loop);
-    Out.push_back(0);
+  TMemoryStream Out;
+  TGIFScreen Header;
+  Header.Version = fv89a;
+  Header.Width = W;
+  Header.Height = H;
+  if (AnyShared) {
+    Header.GlobalTable = TableOf(*Shared);
+    Header.ColorDepth = Header.ColorResolution = static_cast<std::uint8_t>(GlobalDepth);
   }
+  WriteGIFHeader(Out, Header);
+  if (Frames.size() > 1 && Options.LoopPresent)
+    WriteLoopExtension(Out, static_cast<std::uint16_t>(Options.Loop));
 
   std::vector<std::uint32_t> Screen(Pixels, SeeThrough); // what shows before the frame
   std::vector<std::uint32_t> Next = Frames.empty() ? Screen : Shown(Frames[0]);
@@ -293,23 +288,12 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
 
     // The control extension only when it says something: a frame without one
     // shows at once and stays.
-    const int Delay = (Frame.DelayMs >= 0 ? Frame.DelayMs : Options.DelayMs) / 10;
-    if (Delay > 0 || Best->Key >= 0 || Disposal > 1 || (Options.Disposal && Disposal == 1)) {
-      Out.insert(Out.end(), {0x21, 0xF9, 0x04});
-      Out.push_back(static_cast<std::uint8_t>(Disposal << 2 | (Best->Key >= 0 ? 1 : 0)));
-      Put16(Out, Delay);
-      Out.push_back(static_cast<std::uint8_t>(std::max(Best->Key, 0)));
-      Out.push_back(0);
-    }
-    Out.push_back(0x2C);
-    Put16(Out, Rect.Left);
-    Put16(Out, Rect.Top);
-    Put16(Out, Rect.Width);
-    Put16(Out, Rect.Height);
-    const int Depth = DepthFor(Best->Table.size());
-    Out.push_back(Best->Local ? static_cast<std::uint8_t>(0x80 | (Depth - 1)) : 0);
-    if (Best->Local) PutTable(Out, Best->Table, Depth);
-    Out.insert(Out.end(), Best->Raster.begin(), Best->Raster.end());
+    const int DelayMs = Frame.DelayMs >= 0 ? Frame.DelayMs : Options.DelayMs;
+    if (DelayMs >= 10 || Best->Key >= 0 || Disposal > 1 || (Options.Disposal && Disposal == 1))
+      WriteControlExtension(Out, DelayMs, Disposal, Best->Key);
+    const TRGBTable Local = TableOf(Best->Table);
+    WriteImageBlock(Out, {Rect.Left, Rect.Top, Rect.Width, Rect.Height, false,
+                          Best->Local ? &Local : nullptr, Best->Raster});
 
     // The screen the next frame meets: this one drawn, then disposed of.
     const std::vector<std::uint32_t> Before = Screen;
@@ -325,8 +309,8 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
         if (Disposal == 3) Screen[I] = Before[I];
       }
   }
-  Out.push_back(0x3B);
-  return Out;
+  WriteTrailer(Out);
+  return {Out.Memory(), Out.Memory() + Out.Size()};
 }
 
 } // namespace rx::tools
