@@ -217,7 +217,7 @@ void ParseGIF(const std::uint8_t* Stream, std::size_t Size,
 // ---------------------------------------------------------------- TGIFBlockReader
 
 gif::TGIFBlockReader::TGIFBlockReader(TGIFFile& File, const std::uint8_t* Bytes,
-                                 std::shared_ptr<const std::vector<std::uint8_t>> Storage)
+                                      std::shared_ptr<const std::vector<std::uint8_t>> Storage)
     : FFile(File), FBytes(Bytes), FStorage(std::move(Storage)) {}
 
 void gif::TGIFBlockReader::Step(TStream& Data) {
@@ -325,7 +325,6 @@ void gif::TGIFBlockReader::ReadTrailerRun() {
     RaiseStructureError();
   }
 }
-
 
 TGIFFrameData ReadFrame(TStream& Data, const TGIFScreen& Screen,
                         std::unique_ptr<TExtensionList> Extensions, const TGIFOptions& Options) {
