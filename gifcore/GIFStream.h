@@ -33,8 +33,8 @@ struct TGIFFrameDescriptor {
 };
 
 // What the decoder reports, each when it is known; any may be left empty.
-// They are called from Feed and Finish; an exception they raise leaves
-// through the call that made it.
+// They are called from Feed and Finish, which they must not call again; an
+// exception they raise leaves through the call that made it.
 struct TGIFStreamEvents {
   std::function<void(const TGIFScreen&)> OnScreen;
   std::function<void(int Index, const TGIFFrameDescriptor&)> OnDescriptor;
