@@ -8,4 +8,5 @@
 #include "gifcore/GIFExtensions.h"
 #include "gifcore/GIFFile.h"
 #include "gifcore/GIFPixels.h"
+#include "gifcore/GIFStream.h"
 #include "gifcore/GIFWriter.h"

@@ -54,6 +54,10 @@ void PutByte(TStream& Stream, std::uint8_t Value) {
 
 } // namespace
 
+std::size_t gif::ExtensionFixedSize(std::uint8_t Kind) {
+  return FixedSize(Kind);
+}
+
 // Extensions read from a stream are kept as their bytes in one buffer and
 // become records only when somebody asks for one, so that a run of many small
 // blocks costs little more than the blocks themselves.

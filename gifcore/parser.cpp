@@ -20,31 +20,6 @@ constexpr std::uint8_t ImageIntroducer = 0x2C;
 constexpr std::uint8_t Trailer = 0x3B;
 constexpr int MaxLoopCount = 30000;
 
-// Bytes in the caller's memory, read where they lie; read only.
-class TDataView : public TStream {
-public:
-  TDataView(const std::uint8_t* Data, std::int64_t Count) : FData(Data), FSize(Count) {}
-
-  std::int64_t Read(void* Buffer, std::int64_t Count) override {
-    if (Count <= 0 || FPosition < 0 || FPosition >= FSize) return 0;
-    const std::int64_t N = std::min(Count, FSize - FPosition);
-    std::memcpy(Buffer, FData + FPosition, static_cast<std::size_t>(N));
-    FPosition += N;
-    return N;
-  }
-  std::int64_t Write(const void*, std::int64_t) override { return 0; }
-  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
-    FPosition = SeekTarget(FPosition, FSize, Offset, Origin);
-    return FPosition;
-  }
-  void SetSize(std::int64_t) override { throw EWriteError(msg::StreamWrite); }
-
-private:
-  const std::uint8_t* FData;
-  std::int64_t FSize;
-  std::int64_t FPosition = 0;
-};
-
 // A plain read: bytes the data does not hold count as zero.
 void ReadPlain(TStream& Stream, void* Buffer, std::int64_t Count) {
   const std::int64_t Got = std::max<std::int64_t>(Stream.Read(Buffer, Count), 0);
@@ -121,28 +96,6 @@ std::optional<int> LoopCountAt(const TExtensionList& List, std::size_t Index) {
   if (!Probe.IsRepeatExtension()) return std::nullopt;
   const std::string& Block = Probe.SubBlocks->Strings(0);
   return static_cast<std::uint8_t>(Block[1]) + 256 * static_cast<std::uint8_t>(Block[2]);
-}
-
-// The extensions before a block, B being the byte that introduced the first;
-// B is left at the byte after them. The looping extension becomes the file's
-// loop facts rather than an entry, since the writer makes its own.
-std::unique_ptr<TExtensionList> ParseExtensionRun(TStream& Stream, std::int64_t End,
-                                                  std::uint8_t& B, TGIFFile& File) {
-  std::unique_ptr<TExtensionList> Run;
-  while (B == ExtensionIntroducer) {
-    const std::size_t Before = Run ? Run->size() : 0;
-    ParseExtension(Stream, End, Run);
-    if (Run && Run->size() > Before) {
-      if (const auto Count = LoopCountAt(*Run, Before)) {
-        File.LoopPresent = true;
-        File.LoopCount = static_cast<std::uint16_t>(std::min(*Count, MaxLoopCount));
-        Run->pop_back();
-        if (Run->empty()) Run.reset();
-      }
-    }
-    B = Stream.Position() < End ? ReadByte(Stream) : Trailer;
-  }
-  return Run;
 }
 
 // Reads the descriptor and the local table, and copies the raster sub-blocks
@@ -257,74 +210,126 @@ void ParseGIF(const std::uint8_t* Stream, std::size_t Size,
               std::shared_ptr<const std::vector<std::uint8_t>> Storage, TGIFFile& File) {
   File.Clear();
   TDataView Data(Stream, static_cast<std::int64_t>(Size));
-  const TRasterHome Home{Stream, std::move(Storage)};
-  const std::int64_t End = Data.Size();
-  if (Data.Position() >= End) return;
-  TGIFScreen& Screen = File.Screen;
-  Screen.Version = CheckSignature(Data);
-
-  std::uint8_t Bytes[7];
-  ReadPlain(Data, Bytes, 7);
-  Screen.Width = Word16(Bytes);
-  Screen.Height = Word16(Bytes + 2);
-  Screen.AspectByte = Bytes[6];
-  Screen.BackgroundIndex = Bytes[5];
-  Screen.ColorDepth = static_cast<std::uint8_t>((Bytes[4] & 7) + 1);
-  Screen.ColorResolution = static_cast<std::uint8_t>(((Bytes[4] >> 4) & 7) + 1);
-  if (Bytes[4] & 0x80) {
-    Screen.GlobalTable.TripleCount = 1 << Screen.ColorDepth;
-    ReadPlain(Data, Screen.GlobalTable.Triples, Screen.GlobalTable.TripleCount * 3);
-  }
-  // One copy of the global table for all the frames that use it.
-  const auto Global = Screen.GlobalTable.TripleCount > 0
-                          ? std::make_shared<const TRGBTable>(Screen.GlobalTable)
-                          : nullptr;
-
-  std::uint8_t B = ReadByte(Data);
-  while (B != 0x00 && B != Trailer && Data.Position() < End) {
-    auto Run = ParseExtensionRun(Data, End, B, File);
-    if (B == ImageIntroducer) {
-      File.Frames.push_back(ReadFrameAt(Data, Screen, std::move(Run), File.Options, Home, Global));
-      if (Data.Position() >= End) {
-        B = Trailer;
-      } else {
-        B = ReadByte(Data);
-        while (B == 0x00 && Data.Position() < End)
-          B = ReadByte(Data);
-      }
-      // Anything else after a frame ends the picture quietly.
-      if (B != ExtensionIntroducer && B != ImageIntroducer && B != Trailer) B = 0x00;
-    } else {
-      // Extensions before the trailer. The blocks the model does not
-      // understand are kept for writing back: application extensions, and
-      // plain text extensions with those they take along.
-      const std::size_t Own = Run ? Run->FirstOwnEntry() : 0;
-      bool Picture = false; // graphic control or comment extensions of the picture's own
-      for (std::size_t I = 0; Run && I < Run->size(); ++I) {
-        const int Kind = Run->KindAt(I);
-        if (I < Own || Kind == ekApplication) {
-          if (!File.TrailerExtensions) File.TrailerExtensions = std::make_unique<TExtensionList>();
-          File.TrailerExtensions->AppendCopy(*Run, I);
-        } else {
-          Picture = true;
-        }
-      }
-      if (File.CommentLines.Count() == 0 && Picture) {
-        // Their comments are the picture's; graphic control extensions have
-        // nothing to apply to.
-        for (std::size_t I = Own; I < Run->size(); ++I) {
-          if (Run->KindAt(I) != ekComment) continue;
-          if (File.CommentLines.Count() > 0) File.CommentLines.Add("\r\n\r\n");
-          Run->AppendSubBlocksTo(I, File.CommentLines);
-        }
-      } else if (B != 0x00 && B != Trailer) {
-        RaiseStructureError();
-      }
-    }
-  }
+  gif::TGIFBlockReader Reader(File, Stream, std::move(Storage));
+  while (Reader.Stage() != gif::TGIFBlockReader::rsDone)
+    Reader.Step(Data);
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- TGIFBlockReader
+
+gif::TGIFBlockReader::TGIFBlockReader(TGIFFile& File, const std::uint8_t* Bytes,
+                                      std::shared_ptr<const std::vector<std::uint8_t>> Storage)
+    : FFile(File), FBytes(Bytes), FStorage(std::move(Storage)) {}
+
+void gif::TGIFBlockReader::Step(TStream& Data) {
+  const std::int64_t End = Data.Size();
+  TGIFScreen& Screen = FFile.Screen;
+  switch (FStage) {
+  case rsScreen: {
+    if (Data.Position() >= End) {
+      FStage = rsDone;
+      return;
+    }
+    Screen.Version = CheckSignature(Data);
+    std::uint8_t Bytes[7];
+    ReadPlain(Data, Bytes, 7);
+    Screen.Width = Word16(Bytes);
+    Screen.Height = Word16(Bytes + 2);
+    Screen.AspectByte = Bytes[6];
+    Screen.BackgroundIndex = Bytes[5];
+    Screen.ColorDepth = static_cast<std::uint8_t>((Bytes[4] & 7) + 1);
+    Screen.ColorResolution = static_cast<std::uint8_t>(((Bytes[4] >> 4) & 7) + 1);
+    if (Bytes[4] & 0x80) {
+      Screen.GlobalTable.TripleCount = 1 << Screen.ColorDepth;
+      ReadPlain(Data, Screen.GlobalTable.Triples, Screen.GlobalTable.TripleCount * 3);
+      // One copy of the global table for all the frames that use it.
+      FGlobal = std::make_shared<const TRGBTable>(Screen.GlobalTable);
+    }
+    FStage = rsFirstBlock;
+    return;
+  }
+  case rsFirstBlock:
+    FNext = ReadByte(Data);
+    FStage = rsBlock;
+    return;
+  case rsBlock:
+    if (FNext == 0x00 || FNext == Trailer || Data.Position() >= End) {
+      FStage = rsDone;
+      return;
+    }
+    FRun.reset();
+    FStage = rsRun;
+    return;
+  case rsRun:
+    if (FNext == ExtensionIntroducer) {
+      // One extension of the run, and the byte after it.
+      const std::size_t Before = FRun ? FRun->size() : 0;
+      ParseExtension(Data, End, FRun);
+      if (FRun && FRun->size() > Before) {
+        if (const auto Count = LoopCountAt(*FRun, Before)) {
+          FFile.LoopPresent = true;
+          FFile.LoopCount = static_cast<std::uint16_t>(std::min(*Count, MaxLoopCount));
+          FRun->pop_back();
+          if (FRun->empty()) FRun.reset();
+        }
+      }
+      FNext = Data.Position() < End ? ReadByte(Data) : Trailer;
+    } else if (FNext == ImageIntroducer) {
+      FFile.Frames.push_back(
+          ReadFrameAt(Data, Screen, std::move(FRun), FFile.Options, {FBytes, FStorage}, FGlobal));
+      FNext = Trailer;
+      FStage = rsAfterFrame;
+    } else {
+      ReadTrailerRun();
+      FStage = rsBlock;
+    }
+    return;
+  case rsAfterFrame:
+    // Zero bytes after a frame are passed over one by one; anything else but
+    // a block introducer ends the picture quietly.
+    if (Data.Position() < End) {
+      FNext = ReadByte(Data);
+      if (FNext == 0x00) return;
+    }
+    if (FNext != ExtensionIntroducer && FNext != ImageIntroducer && FNext != Trailer) FNext = 0x00;
+    FStage = rsBlock;
+    return;
+  case rsDone:
+    return;
+  }
+}
+
+void gif::TGIFBlockReader::ReadTrailerRun() {
+  // Extensions before the trailer. The blocks the model does not
+  // understand are kept for writing back: application extensions, and
+  // plain text extensions with those they take along.
+  TGIFFile& File = FFile;
+  auto& Run = FRun;
+  const std::size_t Own = Run ? Run->FirstOwnEntry() : 0;
+  bool Picture = false; // graphic control or comment extensions of the picture's own
+  for (std::size_t I = 0; Run && I < Run->size(); ++I) {
+    const int Kind = Run->KindAt(I);
+    if (I < Own || Kind == ekApplication) {
+      if (!File.TrailerExtensions) File.TrailerExtensions = std::make_unique<TExtensionList>();
+      File.TrailerExtensions->AppendCopy(*Run, I);
+    } else {
+      Picture = true;
+    }
+  }
+  if (File.CommentLines.Count() == 0 && Picture) {
+    // Their comments are the picture's; graphic control extensions have
+    // nothing to apply to.
+    for (std::size_t I = Own; I < Run->size(); ++I) {
+      if (Run->KindAt(I) != ekComment) continue;
+      if (File.CommentLines.Count() > 0) File.CommentLines.Add("\r\n\r\n");
+      Run->AppendSubBlocksTo(I, File.CommentLines);
+    }
+  } else if (FNext != 0x00 && FNext != Trailer) {
+    RaiseStructureError();
+  }
+}
 
 TGIFFrameData ReadFrame(TStream& Data, const TGIFScreen& Screen,
                         std::unique_ptr<TExtensionList> Extensions, const TGIFOptions& Options) {

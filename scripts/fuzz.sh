@@ -38,7 +38,7 @@ for exe in build/fuzz/fuzz/fuzz_*; do
   # The shared corpus's malformed GIFs seed the loader too, read in place.
   extra=()
   shared="../shared/corpus/fuzz-seeds"
-  case "$target" in gif_load | gif_core) [ ! -d "$shared" ] || extra+=("$shared") ;; esac
+  case "$target" in gif_load | gif_core | gif_stream) [ ! -d "$shared" ] || extra+=("$shared") ;; esac
   echo "== $name for ${seconds}s"
   "$exe" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -print_final_stats=1 \
     "$work" "$kept" "fuzz/seeds/$target" "${extra[@]}" 2>&1 | tail -n 12
