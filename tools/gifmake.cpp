@@ -101,14 +101,14 @@ enum class TResize { None, Stretch, Center };
 
 // The fitted palette of the whole animation, or one of the codec's methods
 // applied to each frame on its own.
-enum class TMethod { Quality, Spec };
+enum class TMethod { Quality, PerFrame };
 
 struct TOptions {
   std::string Output;
   std::uint16_t DelayMs = 100;
   std::uint16_t Loop = 0;
   TMethod Method = TMethod::Quality;
-  ReductionMethod Spec = rmPopular; // with TMethod::Spec
+  ReductionMethod PerFrame = rmPopular; // with TMethod::PerFrame
   TDither Dither = TDither::Diffusion;
   int DitherStrength = 50;
   int KeepWithin = 6;
@@ -174,9 +174,9 @@ std::optional<TOptions> ParseArguments(int argc, char** argv) {
       else if (Arg == "--loop")
         Options.Loop = static_cast<std::uint16_t>(ParseNumber(Arg, Value, 0, 65535));
       else if (Arg == "--method") {
-        const std::optional<ReductionMethod> Spec = ParseMethod(Value);
-        Options.Method = Spec ? TMethod::Spec : TMethod::Quality;
-        Options.Spec = Spec.value_or(rmPopular);
+        const std::optional<ReductionMethod> PerFrame = ParseMethod(Value);
+        Options.Method = PerFrame ? TMethod::PerFrame : TMethod::Quality;
+        Options.PerFrame = PerFrame.value_or(rmPopular);
       } else if (Arg == "--dither" &&
                  (Value == "none" || Value == "ordered" || Value == "diffusion"))
         Options.Dither = Value == "none"      ? TDither::None
@@ -516,7 +516,7 @@ std::vector<std::uint8_t> Store(const TOptions& Options, std::vector<TFrame> Fra
     for (std::size_t N = 0; N < Frames.size(); ++N) {
       Bar.Show(static_cast<double>(N), static_cast<int>(N));
       const std::vector<std::uint8_t> Rgb = RgbOf(Frames[N]);
-      TGIFIndexedImage Image = ReduceToIndexed(W, H, Rgb.data(), Options.Spec);
+      TGIFIndexedImage Image = ReduceToIndexed(W, H, Rgb.data(), Options.PerFrame);
       Tables[N].assign(Image.Table.Triples, Image.Table.Triples + 256);
       Stored[N].Table = &Tables[N];
       Stored[N].Indices = std::move(Image.Indices);
