@@ -1,33 +1,18 @@
 // The example that writes composed frames as RGBA, run as a user runs it.
 #include "support/LetterAnimation.h"
+#include "support/RunCommand.h"
 #include "support/Scratch.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 
 namespace rx::test {
 namespace {
 
-struct Result {
-  int Status = -1;
-  std::string Output;
-};
-
-Result RunExample(const std::string& Arguments) {
-  const std::string Command = std::string("'") + COMPOSED_FRAMES_PATH + "' " + Arguments + " 2>&1";
-  Result R;
-  FILE* Pipe = popen(Command.c_str(), "r");
-  if (!Pipe) return R;
-  char Buffer[4096];
-  for (std::size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
-    R.Output.append(Buffer, N);
-  const int Code = pclose(Pipe);
-  R.Status = WIFEXITED(Code) ? WEXITSTATUS(Code) : -1;
-  return R;
+CommandResult RunExample(const std::string& Arguments) {
+  return RunCommand(std::string("'") + COMPOSED_FRAMES_PATH + "' " + Arguments);
 }
 
 // The current frame's key K makes black the see-through colour: see-through
@@ -45,7 +30,7 @@ TEST(ComposedFramesExample, WritesEveryComposedFrameWithItsDelay) {
     std::ofstream(In, std::ios::binary)
         .write(reinterpret_cast<const char*>(Stream.Memory()), Stream.Size());
   }
-  const Result R = RunExample("'" + In.string() + "' '" + Dir.Path().string() + "'");
+  const CommandResult R = RunExample("'" + In.string() + "' '" + Dir.Path().string() + "'");
   ASSERT_EQ(R.Status, 0) << R.Output;
   const std::string D = Dir.Path().string();
   EXPECT_EQ(R.Output, "frame 0 3x1 delay 100 " + D + "/frame-0.rgba\n" + "frame 1 3x1 delay 200 " +
@@ -66,7 +51,7 @@ TEST(ComposedFramesExample, WritesEveryComposedFrameWithItsDelay) {
 
 TEST(ComposedFramesExample, AFileThatCannotBeReadGivesItsErrorAndStatusOne) {
   ScratchDir Dir;
-  const Result R =
+  const CommandResult R =
       RunExample("'" + (Dir.Path() / "missing.gif").string() + "' '" + Dir.Path().string() + "'");
   EXPECT_EQ(R.Status, 1);
   EXPECT_NE(R.Output.find("missing.gif"), std::string::npos) << R.Output;
