@@ -111,6 +111,11 @@ private:
   std::unique_ptr<TExtensionList> FRun;
 };
 
+// The bytes that introduce the blocks of a stream.
+inline constexpr std::uint8_t ExtensionIntroducer = 0x21;
+inline constexpr std::uint8_t ImageIntroducer = 0x2C;
+inline constexpr std::uint8_t Trailer = 0x3B;
+
 // Little-endian 16-bit value at P.
 constexpr int Word16(const std::uint8_t* P) {
   return P[0] | P[1] << 8;

@@ -15,9 +15,6 @@ using namespace gif;
 
 namespace {
 
-constexpr std::uint8_t ExtensionIntroducer = 0x21;
-constexpr std::uint8_t ImageIntroducer = 0x2C;
-constexpr std::uint8_t Trailer = 0x3B;
 constexpr int MaxLoopCount = 30000;
 
 // A plain read: bytes the data does not hold count as zero.

@@ -14,9 +14,6 @@ using namespace gif;
 
 namespace {
 
-constexpr std::uint8_t ExtensionIntroducer = 0x21;
-constexpr std::uint8_t ImageIntroducer = 0x2C;
-constexpr std::uint8_t Trailer = 0x3B;
 constexpr std::size_t ScreenBytes = 13; // signature, version, screen descriptor
 
 std::size_t TableBytes(std::uint8_t Packed) {

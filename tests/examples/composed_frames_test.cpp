@@ -1,11 +1,10 @@
 // The example that writes composed frames as RGBA, run as a user runs it.
-#include "support/LetterAnimation.h"
+#include "ExampleInput.h"
 #include "support/RunCommand.h"
 #include "support/Scratch.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 namespace rx::test {
@@ -20,16 +19,7 @@ CommandResult RunExample(const std::string& Arguments) {
 TEST(ComposedFramesExample, WritesEveryComposedFrameWithItsDelay) {
   ScratchDir Dir;
   const auto In = Dir.Path() / "in.gif";
-  {
-    TMemoryStream Stream;
-    AnimationGif({3,
-                  1,
-                  {{0, 0, {"KRR"}, 1, 'K', 10}, {1, 0, {"G"}, 2, 0, 20}, {2, 0, {"B"}, 1, 0, 30}},
-                  'W'})
-        .WriteTo(Stream);
-    std::ofstream(In, std::ios::binary)
-        .write(reinterpret_cast<const char*>(Stream.Memory()), Stream.Size());
-  }
+  WriteExampleGif(In);
   const CommandResult R = RunExample("'" + In.string() + "' '" + Dir.Path().string() + "'");
   ASSERT_EQ(R.Status, 0) << R.Output;
   const std::string D = Dir.Path().string();

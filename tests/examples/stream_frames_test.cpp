@@ -1,12 +1,11 @@
 // The example that reads a GIF from standard input as it arrives, run as a
 // user runs it: behind a pipe.
-#include "support/LetterAnimation.h"
+#include "ExampleInput.h"
 #include "support/RunCommand.h"
 #include "support/Scratch.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 namespace rx::test {
@@ -15,16 +14,7 @@ namespace {
 TEST(StreamFramesExample, PrintsEachFrameFromAPipe) {
   ScratchDir Dir;
   const auto In = Dir.Path() / "in.gif";
-  {
-    TMemoryStream Stream;
-    AnimationGif({3,
-                  1,
-                  {{0, 0, {"KRR"}, 1, 'K', 10}, {1, 0, {"G"}, 2, 0, 20}, {2, 0, {"B"}, 1, 0, 30}},
-                  'W'})
-        .WriteTo(Stream);
-    std::ofstream(In, std::ios::binary)
-        .write(reinterpret_cast<const char*>(Stream.Memory()), Stream.Size());
-  }
+  WriteExampleGif(In);
   const std::string Example = std::string("'") + STREAM_FRAMES_PATH + "'";
   // The first bytes come on their own, the rest a moment later.
   const CommandResult R = RunCommand("(head -c 20 '" + In.string() + "'; sleep 0.2; tail -c +21 '" +
