@@ -8,6 +8,7 @@
 #include "gifcore/raster_layout_internal.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <exception>
@@ -77,6 +78,12 @@ constexpr std::uint32_t NoString = 0xFFFF;
 // Each pixel value's string lies next to the indices, so that pixel values
 // are copied like table strings.
 constexpr std::int64_t LiteralSize = 256;
+constexpr auto PixelValues = [] {
+  std::array<std::uint8_t, LiteralSize> Values{};
+  for (std::size_t V = 0; V < Values.size(); ++V)
+    Values[V] = static_cast<std::uint8_t>(V);
+  return Values;
+}();
 
 // Room behind the picture's indices for the longest string and for copies
 // done eight and sixteen bytes at a time.
@@ -102,12 +109,13 @@ public:
         // Codes up to here are pixel values. A code size below the table's
         // depth still numbers the string table from the clear code on.
         FRootLimit(std::min(FPixelMask, FClearCode - 1)), FLenient(Lenient), FDamaged(Damaged) {
-    for (int Code = 0; Code < FFirstFree; ++Code)
-      FEntries[Code] = Code <= FRootLimit
-                           ? EntryOf(static_cast<std::uint64_t>(LiteralAt + Code), 1, 0)
-                           : EntryOf(0, NoString, 0);
-    for (int Value = 0; Value < LiteralSize; ++Value)
-      FBase[LiteralAt + Value] = static_cast<std::uint8_t>(Value);
+    // Two plain loops, which the compiler does many entries at a time: this
+    // is a good part of the work for a small frame.
+    for (int Code = 0; Code <= FRootLimit; ++Code)
+      FEntries[Code] = EntryOf(static_cast<std::uint64_t>(LiteralAt + Code), 1, 0);
+    for (int Code = FRootLimit + 1; Code < FFirstFree; ++Code)
+      FEntries[Code] = EntryOf(0, NoString, 0);
+    std::memcpy(FBase + LiteralAt, PixelValues.data(), PixelValues.size());
     Restart();
   }
 
@@ -138,7 +146,10 @@ public:
   // then in Code), false when the next code is still to be fetched.
   bool RunFast(int& Code, std::int64_t Limit) {
     Feed();
-    if (!FConsistent || FFirst || !FFastInEnd || FIn > FFastInEnd || FProduced >= Limit)
+    // The fast loop reads the held bits again from the window, so they must
+    // still be there: just after the window moves on, they are not.
+    if (!FConsistent || FFirst || !FFastInEnd || FIn > FFastInEnd || FProduced >= Limit ||
+        FIn - FData.Window() < (FHeld + 7) / 8)
       return true;
     return FTableFull ? FastLoop<true>(Code, Limit) : FastLoop<false>(Code, Limit);
   }
@@ -228,7 +239,6 @@ private:
   // string before it to extend, so it adds no entry: a raster need not start
   // with a clear code.
   bool FFirst = true;
-  std::uint8_t FStack[MaxChain + 2];
 };
 
 // A code's string read off the table, for the codes whose strings cannot be
@@ -236,7 +246,8 @@ private:
 // stored at To. Its length, or 0 for a chain that never ends (a cycle in
 // corrupt data), which strict mode raises.
 int TRasterDecoder::WalkString(int Code, std::uint8_t* To) {
-  std::uint8_t* const StackEnd = FStack + sizeof FStack;
+  std::uint8_t Stack[MaxChain + 2];
+  std::uint8_t* const StackEnd = Stack + sizeof Stack;
   std::uint8_t* Top = StackEnd;
   const int Written = std::max(FHighWater, FNextFree);
   int Current = Code;
@@ -335,15 +346,17 @@ bool TRasterDecoder::Step(int Code) {
 // the new entry copied before it is written: its last index, the previous
 // string's first, is stored ahead at the place it is read from.
 template <bool Full> bool TRasterDecoder::FastLoop(int& Code, std::int64_t Limit) {
-  const std::uint8_t* In = FIn;
-  std::uint64_t Bits = FBits;
-  int Held = FHeld;
+  // The loop reads each code at its bit position in the window, from a word
+  // loaded there: fewer values to keep in registers than the bits held.
+  const std::uint8_t* const Window = FData.Window();
+  std::uint64_t At = static_cast<std::uint64_t>(FIn - Window) * 8 - static_cast<std::uint64_t>(FHeld);
+  // Past this bit, a word read would run over the window's last word.
+  const std::uint64_t LastAt = static_cast<std::uint64_t>(FFastInEnd - Window) * 8 + 7;
   int Width = FWidth;
   std::uint32_t Mask = FMask;
   int NextFree = FNextFree;
   std::uint8_t* const Base = FBase;
   std::uint64_t* const Entries = FEntries;
-  const std::uint8_t* const FastInEnd = FFastInEnd;
   std::uint8_t* Out = FIndices + FProduced;
   std::uint8_t* const OutLimit = FIndices + Limit;
   std::uint64_t Pending = EntryOf(static_cast<std::uint64_t>(FPreviousAt + FIndexAt),
@@ -353,17 +366,17 @@ template <bool Full> bool TRasterDecoder::FastLoop(int& Code, std::int64_t Limit
   int Current = Code;
   bool Unusual = false;
   for (;;) {
-    std::uint64_t Entry;
-    if constexpr (Full) {
-      Entry = Entries[Current];
-    } else {
+    if constexpr (!Full) {
       if (Current > NextFree) [[unlikely]] {
         Unusual = true;
         break;
       }
-      Entry = Entries[Current];
-      if (Current == NextFree) Entry = Pending;
+      // The new entry goes in first, so that a code one past the table reads
+      // it like any other. Should the code turn out unusual, the entry lies
+      // beyond the table and the general step writes it again.
+      Entries[NextFree] = Pending;
     }
+    const std::uint64_t Entry = Entries[Current];
     const std::uint32_t Length = LengthOf(Entry);
     const std::uint8_t* const From = Base + OffsetOf(Entry);
     *Out = PreviousFirst;
@@ -383,37 +396,33 @@ template <bool Full> bool TRasterDecoder::FastLoop(int& Code, std::int64_t Limit
         std::memcpy(Out + I, Chunk, 16);
       }
     }
+    Pending = EntryOf(static_cast<std::uint64_t>(Out - Base), Length + 1,
+                      static_cast<std::uint64_t>(Current));
+    PreviousFirst = static_cast<std::uint8_t>(Head);
+    Out += Length;
     if constexpr (!Full) {
-      Entries[NextFree] = Pending;
       if (++NextFree > static_cast<int>(Mask)) [[unlikely]] {
         if (Width == MaxCodeWidth) {
           FTableFull = true;
-          Pending = EntryOf(static_cast<std::uint64_t>(Out - Base), Length + 1,
-                            static_cast<std::uint64_t>(Current));
-          PreviousFirst = static_cast<std::uint8_t>(Head);
-          Out += Length;
           break;
         }
         ++Width;
         Mask = Mask << 1 | 1;
       }
     }
-    Pending = EntryOf(static_cast<std::uint64_t>(Out - Base), Length + 1,
-                      static_cast<std::uint64_t>(Current));
-    PreviousFirst = static_cast<std::uint8_t>(Head);
-    Out += Length;
-    if (Out >= OutLimit || In > FastInEnd) [[unlikely]]
+    if (Out >= OutLimit || At > LastAt) [[unlikely]]
       break;
-    Bits |= Load64(In) << Held;
-    In += (63 - Held) >> 3;
-    Held |= 56;
-    Current = static_cast<int>(Bits & Mask);
-    Bits >>= Width;
-    Held -= Width;
+    Current = static_cast<int>((Load64(Window + (At >> 3)) >> (At & 7)) & Mask);
+    At += static_cast<std::uint64_t>(Width);
   }
-  FIn = In;
-  FBits = Bits;
-  FHeld = Held;
+  // Back to the bits held: those of At's byte from At's bit on. At may lie a
+  // little past the last word, where the window's bytes can end, so only the
+  // one byte is taken in; the bits above it are the data's next or zeros.
+  const std::uint8_t* const Byte = Window + (At >> 3);
+  const int Skip = static_cast<int>(At & 7);
+  FBits = Load64(Byte) >> Skip;
+  FHeld = 8 - Skip;
+  FIn = Byte + 1;
   FWidth = Width;
   FMask = Mask;
   FNextFree = NextFree;

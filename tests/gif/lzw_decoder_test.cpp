@@ -152,10 +152,14 @@ TEST(LzwDecoder, RastersWithAndWithoutLeadingClearCodeMatchGiflib) {
   struct Case {
     const char* Name;
     int CodeSize, Depth, Width, Height;
+    bool ClearBeforeEachPixel = false;
   };
   // Noise fills the table several times over, so that clear codes come at a
-  // full table; the small tables make long strings.
+  // full table; the small tables make long strings. A clear code before each
+  // pixel, over many of the windows that codes are read from, puts codes
+  // that leave the fast path at every place in a window.
   const Case Cases[] = {{"Noise256", 8, 8, 100, 90},
+                        {"ClearBeforeEachPixel", 8, 8, 120, 100, true},
                         {"Stripes4", 2, 2, 61, 37},
                         {"CodeSizeAboveDepth", 5, 3, 40, 30}};
   for (const Case& C : Cases) {
@@ -174,7 +178,9 @@ TEST(LzwDecoder, RastersWithAndWithoutLeadingClearCodeMatchGiflib) {
       SCOPED_TRACE(std::string(C.Name) + (LeadingClear ? " with" : " without") + " leading clear");
       GifBuilder Gif;
       Gif.Screen(C.Width, C.Height, Table)
-          .Image(0, 0, C.Width, C.Height, C.CodeSize, LzwCodes(C.CodeSize, Pixels, LeadingClear))
+          .Image(0, 0, C.Width, C.Height, C.CodeSize,
+                 C.ClearBeforeEachPixel ? UncompressedCodes(C.CodeSize, Pixels)
+                                        : LzwCodes(C.CodeSize, Pixels, LeadingClear))
           .Trailer();
       const std::vector<Rows> Expected = GiflibFrames(Gif.Data());
       ASSERT_EQ(Expected.size(), 1u);
