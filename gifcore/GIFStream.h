@@ -41,9 +41,12 @@ struct TGIFStreamEvents {
   // A row of the frame in progress as soon as it is decoded, before the
   // frame is complete: Row counts from the frame's top (interlaced frames give
   // their rows pass by pass), Indices holds the frame's Width colour indices
-  // and is valid during the call. The frame's table and transparent index are
-  // those OnFrame will hand out; rows not reported by then come with the frame.
-  std::function<void(int Index, int Row, const std::uint8_t* Indices)> OnRow;
+  // and is valid during the call. Frame holds the frame's facts (rectangle,
+  // table, transparent index, disposal, delay) with no raster yet. Rows not
+  // reported by the time the frame is complete come only with OnFrame.
+  std::function<void(int Index, const TGIFFrameData& Frame, int Row,
+                     const std::uint8_t* Indices)>
+      OnRow;
   // The frame's raster is its own (Storage); the decoder keeps nothing of it.
   std::function<void(int Index, TGIFFrameData&& Frame)> OnFrame;
   // The trailer, a stray byte where a block should begin, or the end of the
