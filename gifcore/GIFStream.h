@@ -44,8 +44,7 @@ struct TGIFStreamEvents {
   // and is valid during the call. Frame holds the frame's facts (rectangle,
   // table, transparent index, disposal, delay) with no raster yet. Rows not
   // reported by the time the frame is complete come only with OnFrame.
-  std::function<void(int Index, const TGIFFrameData& Frame, int Row,
-                     const std::uint8_t* Indices)>
+  std::function<void(int Index, const TGIFFrameData& Frame, int Row, const std::uint8_t* Indices)>
       OnRow;
   // The frame's raster is its own (Storage); the decoder keeps nothing of it.
   std::function<void(int Index, TGIFFrameData&& Frame)> OnFrame;
@@ -92,6 +91,7 @@ private:
   bool RunStep(std::size_t Available);
   void Advance(bool AtEnd);
   void ReportDescriptor(std::size_t Available);
+  void ReportRows(std::size_t Available);
 
   TGIFStreamEvents FEvents;
   std::unique_ptr<TGIFFile> FFile;
@@ -105,6 +105,9 @@ private:
   TState FState = dsReading;
   bool FFinished = false;
   bool FDescribed = false;
+  // The rows of the frame in progress, while OnRow asks for them.
+  struct TRowsInProgress;
+  std::unique_ptr<TRowsInProgress> FRows;
   int FFrameCount = 0;
   std::exception_ptr FError;
   TGIFErrorCode FErrorCode = TGIFErrorCode::ecNone;

@@ -95,6 +95,10 @@ public:
 
   // Raises the whole-file reader's errors; File keeps what was read before.
   void Step(TStream& Data);
+  // The facts of the frame whose descriptor begins Data (Next() introducing
+  // it), as the step will read them, with no raster: Data holds the
+  // descriptor, the local table and the code size byte.
+  TGIFFrameData FrameFacts(TStream& Data) const;
   TStage Stage() const { return FStage; }
   std::uint8_t Next() const { return FNext; }
 

@@ -23,27 +23,30 @@ public:
   static constexpr std::int64_t BufferSize = WindowSize + Padding;
 
   // The sub-blocks from Start + 1 (after the minimum code size byte) to the
-  // end of the stream, or to a sub-block that the stream cuts off.
-  TCodeData(const std::uint8_t* Stream, std::int64_t Size, std::int64_t Start, std::uint8_t* Buffer)
+  // end of the stream, or to a sub-block that the stream cuts off. A stream
+  // still arriving (not Complete) holds the sub-blocks that have arrived
+  // whole; Extend takes in those that arrive later.
+  TCodeData(const std::uint8_t* Stream, std::int64_t Size, std::int64_t Start, std::uint8_t* Buffer,
+            bool Complete = true)
       : FStream(Stream), FFirst(std::min(Start + 1, Size)), FSize(Size), FBuffer(Buffer),
-        FGatherAt(FFirst), FBlockEnd(FFirst) {
-    std::int64_t Position = FFirst;
-    while (Position < Size) {
-      const int Length = Stream[Position++];
-      if (Length > Size - Position) {
-        FCutOff = true;
-        break;
-      }
-      FCount += Length;
-      Position += Length;
-    }
+        FGatherAt(FFirst), FBlockEnd(FFirst), FScanAt(FFirst), FComplete(Complete) {
+    CountBlocks();
     Slide(FBuffer);
+  }
+
+  // The same stream, now Size bytes long, wherever it lies now.
+  void Extend(const std::uint8_t* Stream, std::int64_t Size) {
+    FStream = Stream;
+    FSize = Size;
+    CountBlocks();
   }
 
   // All data bytes, across windows.
   std::int64_t Count() const { return FCount; }
   // Whether a sub-block runs past the end of the stream after the data.
   bool CutOff() const { return FCutOff; }
+  // Whether the data may still grow.
+  bool Growing() const { return !FComplete; }
 
   // The window: its bytes, and the last place a word read may start at
   // without running past them (null when it holds fewer than 8).
@@ -53,6 +56,8 @@ public:
   }
   // Data bytes before In, a place in the window.
   std::int64_t Offset(const std::uint8_t* In) const { return FWindowStart + (In - FBuffer); }
+  // Just past the window's data bytes, where its padding begins.
+  const std::uint8_t* WindowEnd() const { return FBuffer + FWindowCount; }
   bool MoreToGather() const { return FWindowStart + FWindowCount < FCount; }
 
   // Refills the window from In (the next byte to take in, at most a word
@@ -103,6 +108,21 @@ public:
   }
 
 private:
+  // Counts the sub-blocks from FScanAt on, up to the end of the stream; one
+  // cut off there is damage once the stream is complete, and otherwise still
+  // arriving.
+  void CountBlocks() {
+    while (FScanAt < FSize) {
+      const int Length = FStream[FScanAt];
+      if (Length > FSize - FScanAt - 1) {
+        FCutOff = FComplete;
+        return;
+      }
+      FCount += Length;
+      FScanAt += 1 + Length;
+    }
+  }
+
   const std::uint8_t* FStream;
   std::int64_t FFirst;
   std::int64_t FSize;
@@ -121,6 +141,9 @@ private:
   std::int64_t FBlockDataStart = 0;
   std::int64_t FBlockDataEnd = 0;
   std::int64_t FBlockEnd;
+  // Where counting the sub-blocks goes on.
+  std::int64_t FScanAt;
+  bool FComplete;
 };
 
 } // namespace rx::gif

@@ -119,18 +119,34 @@ public:
     Restart();
   }
 
-  int EndCode() const { return FEndCode; }
+  // What Run stopped at: the limit it was given, the raster's end (or
+  // damage), or the end of the data that has arrived so far.
+  enum TRunState { rsPaused, rsEnded, rsWaiting };
+
+  // Decodes codes until Limit pixels are out (the code after them fetched
+  // already), the raster ends, or a stream still arriving has no whole code
+  // left; it goes on from there when called again.
+  TRunState Run(std::int64_t Limit);
+
   bool Damaged() const { return FDamaged; }
   std::int64_t Produced() const { return FProduced; }
   // Where the stream stands after the codes fetched so far.
   std::int64_t Position() { return FData.PositionAfter(BitsRead(), FRanOut); }
 
+  // Take the data back up where they stopped, once more has arrived.
+  void Extend(const std::uint8_t* Stream, std::int64_t Size) { FData.Extend(Stream, Size); }
+
+private:
+  // What Fetch gives while the data still arriving holds no whole code.
+  static constexpr int NoCodeYet = -1;
+
   // The next code, or the end code once the data has no bits left for a whole
-  // code (a cut-off sub-block raises then).
+  // code (a cut-off sub-block raises then), or NoCodeYet while more may come.
   int Fetch() {
     Feed();
     Refill();
     if (BitsRead() + FWidth > FData.Count() * 8) [[unlikely]] {
+      if (FData.Growing()) return NoCodeYet;
       FRanOut = true;
       if (FData.CutOff()) RaiseStreamRead();
       return FEndCode;
@@ -157,7 +173,6 @@ public:
   // Decodes one code by every rule; false when decoding stops there.
   bool Step(int Code);
 
-private:
   std::int64_t BitsRead() const { return FData.Offset(FIn) * 8 - FHeld; }
 
   // Moves the window on once fewer than a word of its bytes are left and
@@ -170,16 +185,20 @@ private:
   }
 
   // Tops up the bits held to at least 56, reading a word at a time: the bits
-  // above those held are the data's next bits already, so or-ing them in
-  // again changes nothing.
+  // above those held are the data's next bits already, or zeros past them,
+  // so or-ing them in again changes nothing. Bytes past the window's data are
+  // not taken in: data still arriving goes there.
   void Refill() {
     FBits |= Load64(FIn) << FHeld;
-    FIn += (63 - FHeld) >> 3;
-    FHeld |= 56;
+    const int Take =
+        static_cast<int>(std::min<std::ptrdiff_t>((63 - FHeld) >> 3, FData.WindowEnd() - FIn));
+    FIn += Take;
+    FHeld += 8 * Take;
   }
 
   // The table as after a clear code.
   void Restart() {
+    FFirst = true;
     FHighWater = std::max(FHighWater, FNextFree);
     FWidth = FInitialWidth;
     FMask = (1u << FWidth) - 1;
@@ -239,6 +258,9 @@ private:
   // string before it to extend, so it adds no entry: a raster need not start
   // with a clear code.
   bool FFirst = true;
+  // The code Run fetched and has yet to decode.
+  int FCode = 0;
+  bool FHasCode = false;
 };
 
 // A code's string read off the table, for the codes whose strings cannot be
@@ -286,8 +308,9 @@ bool TRasterDecoder::Step(int Code) {
     do
       Code = Fetch();
     while (Code == FClearCode);
+    // The code after the clear code is decoded as the first once it is there.
+    if (Code == NoCodeYet) return true;
     if (Code == FEndCode) return false;
-    FFirst = true;
   } else if (FFirst && FDamaged) {
     // A bad code size leaves only the pixel after a clear code.
     return false;
@@ -339,6 +362,23 @@ bool TRasterDecoder::Step(int Code) {
   return true;
 }
 
+TRasterDecoder::TRunState TRasterDecoder::Run(std::int64_t Limit) {
+  for (;;) {
+    if (!FHasCode) {
+      FCode = Fetch();
+      if (FCode == NoCodeYet) return rsWaiting;
+      FHasCode = true;
+    }
+    if (FProduced >= Limit) return rsPaused;
+    if (FCode == FEndCode || FProduced >= FTotal) return rsEnded;
+    FHasCode = false;
+    int Code = FCode;
+    if (RunFast(Code, Limit)) {
+      if (Code == FEndCode || !Step(Code)) return rsEnded;
+    }
+  }
+}
+
 // The loop for ordinary codes, with the table growing or (Full) full. Each
 // code's string is copied whole from where it was decoded before, eight bytes
 // at a time, the new entry is the previous string's place and length, and a
@@ -349,7 +389,8 @@ template <bool Full> bool TRasterDecoder::FastLoop(int& Code, std::int64_t Limit
   // The loop reads each code at its bit position in the window, from a word
   // loaded there: fewer values to keep in registers than the bits held.
   const std::uint8_t* const Window = FData.Window();
-  std::uint64_t At = static_cast<std::uint64_t>(FIn - Window) * 8 - static_cast<std::uint64_t>(FHeld);
+  std::uint64_t At =
+      static_cast<std::uint64_t>(FIn - Window) * 8 - static_cast<std::uint64_t>(FHeld);
   // Past this bit, a word read would run over the window's last word.
   const std::uint64_t LastAt = static_cast<std::uint64_t>(FFastInEnd - Window) * 8 + 7;
   int Width = FWidth;
@@ -521,21 +562,16 @@ TDecodeResult DecodeRaster(std::span<const std::uint8_t> Raster, const TRasterLa
     Decoder.emplace(Data, Base, IndexAt, LiteralAt, Total, Entries, S, Layout.ColorDepth, Lenient,
                     Damaged);
     TRasterDecoder& D = *Decoder;
-    // Progress is reported each time a row fills; the fast loop stops there.
+    // Progress is reported each time a row fills; decoding pauses there.
     const bool Listening = Progress != nullptr;
     std::int64_t ReportAt =
         Listening && Size > 0 && Width > 0 ? Width : std::numeric_limits<std::int64_t>::max();
-    int Code = D.Fetch();
-    while (Code != D.EndCode() && D.Produced() < Total) {
-      if (D.RunFast(Code, std::min(ReportAt, Total))) {
-        if (Code == D.EndCode()) break;
-        if (!D.Step(Code)) break;
-      }
-      Code = D.Fetch();
+    while (D.Run(std::min(ReportAt, Total)) == TRasterDecoder::rsPaused) {
       if (D.Produced() >= ReportAt) [[unlikely]] {
         Report(TCodecStage::csRunning, static_cast<int>(D.Position() * 100 / Size), std::string());
         ReportAt = (D.Produced() / Width + 1) * Width;
       }
+      if (D.Produced() >= Total) break;
     }
     Damaged = D.Damaged();
     Produced = D.Produced();
@@ -551,6 +587,64 @@ TDecodeResult DecodeRaster(std::span<const std::uint8_t> Raster, const TRasterLa
   }
   Report(TCodecStage::csEnding, 100, std::string());
   return {Damaged, Produced};
+}
+
+// ---------------------------------------------------------------- in progress
+
+struct TRasterInProgress::TState {
+  TState(int Width, int Height, int ColorDepth, bool Lenient)
+      : Total(std::int64_t{std::max(Width, 0)} * std::max(Height, 0)), Depth(ColorDepth),
+        Lenient(Lenient), Memory(std::make_unique<std::uint8_t[]>(
+                              static_cast<std::size_t>(LiteralSize + Total + IndexSlack))) {}
+
+  const std::int64_t Total;
+  const int Depth;
+  const bool Lenient;
+  std::unique_ptr<std::uint8_t[]> Memory;
+  std::uint64_t Entries[MaxCodes + 1];
+  std::uint8_t Window[TCodeData::BufferSize];
+  std::optional<TCodeData> Data;
+  std::optional<TRasterDecoder> Decoder;
+  std::int64_t Produced = 0;
+  bool Stopped = false;
+};
+
+TRasterInProgress::TRasterInProgress(int Width, int Height, int ColorDepth, bool Lenient)
+    : F(std::make_unique<TState>(Width, Height, ColorDepth, Lenient)) {}
+
+TRasterInProgress::~TRasterInProgress() = default;
+
+const std::uint8_t* TRasterInProgress::Indices() const {
+  return F->Memory.get() + LiteralSize;
+}
+
+std::int64_t TRasterInProgress::Continue(std::span<const std::uint8_t> Raster) {
+  TState& S = *F;
+  if (S.Stopped || Raster.empty()) return S.Produced;
+  const auto Size = static_cast<std::int64_t>(Raster.size());
+  try {
+    if (!S.Decoder) {
+      // A code size the whole decoding would call damage is left to it.
+      const int CodeSize = Raster[0];
+      if (CodeSize < 2 || CodeSize > 9) {
+        S.Stopped = true;
+        return S.Produced;
+      }
+      S.Data.emplace(Raster.data(), Size, 0, S.Window, false);
+      S.Decoder.emplace(*S.Data, S.Memory.get(), LiteralSize, 0, S.Total, S.Entries, CodeSize,
+                        S.Depth, S.Lenient, false);
+    } else {
+      S.Decoder->Extend(Raster.data(), Size);
+    }
+    const auto State = S.Decoder->Run(S.Total);
+    S.Produced = S.Decoder->Produced();
+    if (State != TRasterDecoder::rsWaiting || S.Decoder->Damaged()) S.Stopped = true;
+  } catch (...) {
+    // Errors are the whole raster's decoding's to report.
+    S.Produced = S.Decoder ? S.Decoder->Produced() : 0;
+    S.Stopped = true;
+  }
+  return S.Produced;
 }
 
 TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layout,

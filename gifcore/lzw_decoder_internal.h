@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -60,6 +61,30 @@ TDecodeResult DecodeRaster(std::span<const std::uint8_t> Raster, const TRasterLa
 TDecodeResult DecodeRaster(TMemoryStream& CodeStream, const TRasterLayout& Layout,
                            std::span<std::uint8_t> Rows, const TCodecProgress* Progress,
                            bool Lenient);
+
+// A raster decoded as its bytes arrive: each Continue decodes what the
+// sub-blocks that have arrived whole hold, going on from where the last call
+// stopped, so that each code is decoded once. The indices, one per pixel in
+// decoding order, are those DecodeRaster gives for the whole raster, as far
+// as they go. Decoding stops for good at the raster's end, at damage or at an
+// error, which decoding the whole raster then reports.
+class TRasterInProgress {
+public:
+  TRasterInProgress(int Width, int Height, int ColorDepth, bool Lenient);
+  ~TRasterInProgress();
+  TRasterInProgress(const TRasterInProgress&) = delete;
+  TRasterInProgress& operator=(const TRasterInProgress&) = delete;
+
+  // Raster: the minimum code size byte and the sub-blocks after it that have
+  // arrived, the last perhaps in part; the bytes of the last call and more,
+  // wherever they lie now. The pixels decoded so far.
+  std::int64_t Continue(std::span<const std::uint8_t> Raster);
+  const std::uint8_t* Indices() const;
+
+private:
+  struct TState;
+  std::unique_ptr<TState> F;
+};
 
 // The bytes beyond a layout's rows that let DecodeRaster decode in the rows
 // themselves; 0 when it never does for that layout (small bottom-up frames, or

@@ -298,6 +298,17 @@ void gif::TGIFBlockReader::Step(TStream& Data) {
   }
 }
 
+TGIFFrameData gif::TGIFBlockReader::FrameFacts(TStream& Data) const {
+  // The run stays for the step; the frame takes a copy of it.
+  std::unique_ptr<TExtensionList> Run;
+  if (FRun) {
+    Run = std::make_unique<TExtensionList>();
+    for (std::size_t I = 0; I < FRun->size(); ++I)
+      Run->AppendCopy(*FRun, I);
+  }
+  return ReadFrameAt(Data, FFile.Screen, std::move(Run), FFile.Options, {}, FGlobal);
+}
+
 void gif::TGIFBlockReader::ReadTrailerRun() {
   // Extensions before the trailer. The blocks the model does not
   // understand are kept for writing back: application extensions, and

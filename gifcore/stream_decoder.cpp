@@ -5,6 +5,8 @@
 #include "gifcore/GIFStream.h"
 
 #include "gifcore/core_internal.h"
+#include "gifcore/lzw_decoder_internal.h"
+#include "gifcore/raster_layout_internal.h"
 
 #include <cctype>
 
@@ -27,6 +29,18 @@ bool SameText(const std::uint8_t* Bytes, const char* Text) {
 }
 
 } // namespace
+
+struct TGIFStreamDecoder::TRowsInProgress {
+  TRowsInProgress(TGIFFrameData Frame, bool Lenient)
+      : Facts(std::move(Frame)), Raster(Facts.Width, Facts.Height, Facts.ColorDepth, Lenient) {}
+
+  TGIFFrameData Facts;
+  TRasterInProgress Raster;
+  // Rows reported, and where the next one goes in the frame.
+  int Reported = 0;
+  int Row = 0;
+  int Pass = 0;
+};
 
 TGIFStreamDecoder::TGIFStreamDecoder(TGIFStreamEvents Events, const TGIFOptions& Options)
     : FEvents(std::move(Events)), FFile(std::make_unique<TGIFFile>(Options)),
@@ -155,6 +169,42 @@ void TGIFStreamDecoder::ReportDescriptor(std::size_t Available) {
   if (FEvents.OnDescriptor) FEvents.OnDescriptor(FFrameCount, D);
 }
 
+// The rows of the image block in progress that its sub-blocks so far give,
+// decoded from where the last call stopped.
+void TGIFStreamDecoder::ReportRows(std::size_t Available) {
+  if (!FEvents.OnRow || FReader->Stage() != TGIFBlockReader::rsRun ||
+      FReader->Next() != ImageIntroducer || Available < 9)
+    return;
+  const std::uint8_t* P = FBuffer.data() + FOffset;
+  const std::size_t RasterAt = 9 + TableBytes(P[8]);
+  if (Available <= RasterAt) return;
+  if (!FRows) {
+    TDataView Head(P, static_cast<std::int64_t>(RasterAt + 1));
+    TGIFFrameData Facts;
+    try {
+      Facts = FReader->FrameFacts(Head);
+    } catch (const std::exception&) {
+      Facts = {}; // the step reports what is wrong once the block is there
+    }
+    // Frames the whole decoding refuses have no rows before they are read.
+    if (Facts.ColorDepth < 1 || Facts.ColorDepth > 8 || Facts.Width <= 0 || Facts.Height <= 0 ||
+        !FFile->Options.FrameFits(Facts.Width, Facts.Height)) {
+      Facts.Height = 0;
+    }
+    FRows = std::make_unique<TRowsInProgress>(std::move(Facts), FFile->Options.IsLenient());
+  }
+  TRowsInProgress& R = *FRows;
+  if (R.Facts.Height == 0) return;
+  const std::int64_t Produced = R.Raster.Continue({P + RasterAt, Available - RasterAt});
+  const auto Width = static_cast<std::int64_t>(R.Facts.Width);
+  const std::uint8_t* Indices = R.Raster.Indices();
+  while (R.Reported < Produced / Width) {
+    FEvents.OnRow(FFrameCount, R.Facts, R.Row, Indices + R.Reported * Width);
+    ++R.Reported;
+    R.Row = R.Facts.Interlaced ? NextInterlacedRow(R.Row, R.Facts.Height, R.Pass) : R.Row + 1;
+  }
+}
+
 // One step of the reader over the held bytes; false when it raised.
 bool TGIFStreamDecoder::RunStep(std::size_t Available) {
   TDataView Data(FBuffer.data() + FOffset, static_cast<std::int64_t>(Available));
@@ -185,9 +235,14 @@ void TGIFStreamDecoder::Advance(bool AtEnd) {
     ReportDescriptor(Available);
     if (!AtEnd) {
       std::size_t Needed = 0;
-      if (!NeededBytes(Needed) || Needed > Available) return;
+      if (!NeededBytes(Needed) || Needed > Available) {
+        ReportRows(Available);
+        return;
+      }
     }
     const bool Ok = RunStep(Available);
+    if (FReader->Stage() != TGIFBlockReader::rsRun || FReader->Next() != ImageIntroducer)
+      FRows.reset();
     // The frame read leaves the reader's file at once: the caller has it.
     if (!FFile->Frames.empty()) {
       TGIFFrameData Frame = std::move(FFile->Frames.back());

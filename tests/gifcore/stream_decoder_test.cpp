@@ -204,6 +204,38 @@ TEST(StreamDecoder, ReportsEachPartWhenItsBytesArrive) {
   EXPECT_LT(MostHeld, 2 * FrameBlock + 64);
 }
 
+// Rows of a frame come while its bytes arrive, top down or pass by pass, each
+// once the codes for it are there: long before the frame is complete.
+TEST(StreamDecoder, ReportsRowsOfTheFrameInProgress) {
+  std::vector<int> Pixels;
+  std::uint32_t Seed = 7;
+  for (int I = 0; I < 40 * 48; ++I) {
+    Seed = Seed * 1103515245 + 12345;
+    Pixels.push_back(static_cast<int>(Seed >> 16) % 8);
+  }
+  for (const bool Interlaced : {false, true}) {
+    SCOPED_TRACE(Interlaced ? "interlaced" : "top down");
+    GifBuilder G;
+    G.Screen(40, 48, LetterTable).Image(0, 0, 40, 48, 3, LzwCodes(3, Pixels), {}, Interlaced);
+    const std::vector<std::uint8_t> Data = G.Trailer().Data();
+    std::size_t Fed = 0, FrameAt = 0;
+    std::vector<std::pair<int, std::size_t>> Rows; // row, bytes fed when it came
+    TGIFStreamEvents Events;
+    Events.OnRow = [&](int, const TGIFFrameData&, int Row, const std::uint8_t*) {
+      Rows.push_back({Row, Fed});
+    };
+    Events.OnFrame = [&](int, TGIFFrameData&&) { FrameAt = Fed; };
+    TGIFStreamDecoder Decoder(Events);
+    for (; Fed < Data.size(); ++Fed)
+      Decoder.Feed(&Data[Fed], 1);
+    ASSERT_GT(Rows.size(), 40u);
+    EXPECT_EQ(Rows[1].first, Interlaced ? 8 : 1);
+    // The first rows need a few sub-blocks of the frame's, not all of them.
+    EXPECT_LT(Rows[0].second, Data.size() / 3);
+    EXPECT_LT(Rows.back().second, FrameAt);
+  }
+}
+
 // The error stops the stream where the whole-file reader raises it, without
 // waiting for more data, and is reported once.
 TEST(StreamDecoder, FailsAsSoonAsTheBytesShowTheError) {

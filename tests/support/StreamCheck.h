@@ -13,8 +13,17 @@
 
 namespace rx::test {
 
+// A row reported before its frame was complete, with the facts it came with.
+struct EarlyRow {
+  int Row;
+  std::string Indices;
+  std::string Facts;
+};
+
 struct Reading {
   std::vector<TGIFFrameData> Frames;
+  // Per frame, the rows reported before it was complete, in their order.
+  std::vector<std::vector<EarlyRow>> Rows;
   std::string Facts; // screen, loop, comments, trailing extensions
   bool Failed = false;
   TGIFErrorCode Code = TGIFErrorCode::ecNone;
@@ -48,6 +57,17 @@ inline std::string DescribeFacts(const TGIFFile& File) {
     Out << " [" << File.CommentLines.Strings(L) << ']';
   Out << " trailing ";
   DescribeExtensions(Out, File.TrailerExtensions.get());
+  return Out.str();
+}
+
+// What a row in progress knows of its frame: the facts that decide its pixels.
+inline std::string DescribeRowFacts(const TGIFFrameData& F) {
+  std::ostringstream Out;
+  Out << F.Left << ',' << F.Top << ' ' << F.Width << 'x' << F.Height << " interlaced "
+      << F.Interlaced << " depth " << int{F.ColorDepth} << " table "
+      << std::string(reinterpret_cast<const char*>(F.Table().Triples),
+                     static_cast<std::size_t>(F.Table().TripleCount) * 3)
+      << " delay " << F.DelayMs << " disposal " << int{F.Disposal} << " key " << F.TransparentIndex;
   return Out.str();
 }
 
@@ -86,6 +106,12 @@ inline Reading ReadInPieces(const std::vector<std::uint8_t>& Data, const TGIFOpt
   Reading R;
   TGIFStreamEvents Events;
   Events.OnFrame = [&](int, TGIFFrameData&& Frame) { R.Frames.push_back(std::move(Frame)); };
+  Events.OnRow = [&](int Index, const TGIFFrameData& Frame, int Row, const std::uint8_t* Indices) {
+    if (R.Rows.size() <= static_cast<std::size_t>(Index))
+      R.Rows.resize(static_cast<std::size_t>(Index) + 1);
+    R.Rows[static_cast<std::size_t>(Index)].push_back(
+        {Row, std::string(Indices, Indices + Frame.Width), DescribeRowFacts(Frame)});
+  };
   TGIFStreamDecoder Decoder(Events, Options);
   for (std::size_t At = 0; At < Data.size();) {
     const std::size_t N = std::min(Piece(), Data.size() - At);
@@ -121,6 +147,36 @@ inline std::string DecodedIndices(const TGIFFrameData& Frame, const TGIFOptions&
   return Out;
 }
 
+// The first difference between the rows reported early for frame I and the
+// frame as decoded whole (Decoded: DecodedIndices of it); empty when they agree.
+inline std::string RowDifference(const Reading& Pieces, std::size_t I, const TGIFFrameData& Frame,
+                                 const std::string& Decoded) {
+  if (I >= Pieces.Rows.size() || Pieces.Rows[I].empty()) return {};
+  const std::vector<EarlyRow>& Rows = Pieces.Rows[I];
+  const std::string Which = "frame " + std::to_string(I) + ": ";
+  if (Rows.front().Facts != DescribeRowFacts(Frame))
+    return Which + "row facts " + Rows.front().Facts + ", frame " + DescribeRowFacts(Frame);
+  const auto Pixels =
+      static_cast<std::size_t>(Frame.Width) * static_cast<std::size_t>(Frame.Height);
+  if (Decoded.size() < Pixels || Decoded.compare(Pixels, 9, " damaged ") != 0)
+    return {}; // the whole decoding failed or was skipped: nothing to hold the rows to
+  // The rows in decoding order: top down, or pass by pass.
+  std::vector<int> Order;
+  for (const int Start : Frame.Interlaced ? std::vector<int>{0, 4, 2, 1} : std::vector<int>{0})
+    for (int Y = Start; Y < Frame.Height; Y += Frame.Interlaced ? (Start == 0 ? 8 : 2 * Start) : 1)
+      Order.push_back(Y);
+  if (Rows.size() > Order.size()) return Which + "more rows than the frame has";
+  const auto Width = static_cast<std::size_t>(Frame.Width);
+  for (std::size_t K = 0; K < Rows.size(); ++K) {
+    if (Rows[K].Row != Order[K])
+      return Which + "row " + std::to_string(K) + " is " + std::to_string(Rows[K].Row) + ", not " +
+             std::to_string(Order[K]);
+    if (Rows[K].Indices != Decoded.substr(static_cast<std::size_t>(Order[K]) * Width, Width))
+      return Which + "row " + std::to_string(Order[K]) + " differs from the whole decoding";
+  }
+  return {};
+}
+
 // The first difference between two readings; empty when they agree.
 inline std::string FirstDifference(const Reading& Whole, const Reading& Pieces,
                                    const TGIFOptions& Options, bool Decode) {
@@ -140,8 +196,11 @@ inline std::string FirstDifference(const Reading& Whole, const Reading& Pieces,
       return Frame + "whole " + DescribeFrame(A) + ", in pieces " + DescribeFrame(B);
     if (!A.Raster.empty() && std::memcmp(A.Raster.data(), B.Raster.data(), A.Raster.size()) != 0)
       return Frame + "rasters differ";
-    if (Decode && DecodedIndices(A, Options) != DecodedIndices(B, Options))
-      return Frame + "decoded indices differ";
+    if (Decode) {
+      const std::string Decoded = DecodedIndices(A, Options);
+      if (Decoded != DecodedIndices(B, Options)) return Frame + "decoded indices differ";
+      if (std::string Rows = RowDifference(Pieces, I, A, Decoded); !Rows.empty()) return Rows;
+    }
   }
   return {};
 }
