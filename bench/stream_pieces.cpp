@@ -4,8 +4,10 @@
 //   stream_pieces [--rounds N] FILE...
 //
 // For every FILE: the whole-file reader (TGIFFile::LoadFromMemory) and the
-// stream decoder fed 4 KiB, 64-byte and 1-byte pieces, each once reading only
-// and once also decoding every frame's indices as it arrives. Times are the
+// stream decoder fed 4 KiB, 64-byte and 1-byte pieces, each once reading only,
+// once also decoding every frame's indices as it arrives ("yes"), and once
+// taking also the rows of each frame in progress as they arrive ("rows",
+// against whole-file decoding, which has no rows to give). Times are the
 // medians of the rounds (processor time of this process); "x whole" is the
 // ratio to the whole-file reading of the same kind. "held" is the most bytes
 // the stream decoder kept for the block in progress.
@@ -31,9 +33,13 @@ double CpuSeconds() {
 struct Run {
   int Frames = 0;
   std::size_t Held = 0;
+  long Rows = 0;
 };
 
-Run Whole(const std::vector<std::uint8_t>& Data, bool Decode, rx::TGIFFrameDecoder& Decoder) {
+enum class Work { Read, Decode, Rows };
+
+Run Whole(const std::vector<std::uint8_t>& Data, Work Kind, rx::TGIFFrameDecoder& Decoder) {
+  const bool Decode = Kind != Work::Read;
   rx::TGIFFile File;
   try {
     File.LoadFromMemory(Data.data(), Data.size());
@@ -50,10 +56,13 @@ Run Whole(const std::vector<std::uint8_t>& Data, bool Decode, rx::TGIFFrameDecod
   return {File.FrameCount(), 0};
 }
 
-Run Pieces(const std::vector<std::uint8_t>& Data, std::size_t Piece, bool Decode,
+Run Pieces(const std::vector<std::uint8_t>& Data, std::size_t Piece, Work Kind,
            rx::TGIFFrameDecoder& Decoder) {
+  const bool Decode = Kind != Work::Read;
   Run R;
   rx::TGIFStreamEvents Events;
+  if (Kind == Work::Rows)
+    Events.OnRow = [&](int, const rx::TGIFFrameData&, int, const std::uint8_t*) { ++R.Rows; };
   Events.OnFrame = [&](int, rx::TGIFFrameData&& Frame) {
     ++R.Frames;
     if (!Decode) return;
@@ -107,16 +116,17 @@ int main(int argc, char** argv) {
     const std::vector<std::uint8_t> Data{std::istreambuf_iterator<char>(In),
                                          std::istreambuf_iterator<char>()};
     const std::string Short = Name.substr(Name.find_last_of('/') + 1);
-    for (const bool Decode : {false, true}) {
+    for (const Work Kind : {Work::Read, Work::Decode, Work::Rows}) {
+      const char* Label = Kind == Work::Read ? "no" : Kind == Work::Decode ? "yes" : "rows";
       Run W;
-      const double WholeTime = Median(Rounds, [&] { W = Whole(Data, Decode, Decoder); });
-      std::printf("%-28s %-8s %9s %10.2f %8.2f %7d %9s\n", Short.c_str(), Decode ? "yes" : "no",
-                  "whole", WholeTime * 1e3, 1.0, W.Frames, "-");
+      const double WholeTime = Median(Rounds, [&] { W = Whole(Data, Kind, Decoder); });
+      std::printf("%-28s %-8s %9s %10.2f %8.2f %7d %9s\n", Short.c_str(), Label, "whole",
+                  WholeTime * 1e3, 1.0, W.Frames, "-");
       for (const std::size_t Piece : {std::size_t{4096}, std::size_t{64}, std::size_t{1}}) {
         Run P;
-        const double Time = Median(Rounds, [&] { P = Pieces(Data, Piece, Decode, Decoder); });
-        std::printf("%-28s %-8s %9zu %10.2f %8.2f %7d %9zu\n", Short.c_str(), Decode ? "yes" : "no",
-                    Piece, Time * 1e3, Time / WholeTime, P.Frames, P.Held);
+        const double Time = Median(Rounds, [&] { P = Pieces(Data, Piece, Kind, Decoder); });
+        std::printf("%-28s %-8s %9zu %10.2f %8.2f %7d %9zu\n", Short.c_str(), Label, Piece,
+                    Time * 1e3, Time / WholeTime, P.Frames, P.Held);
       }
     }
   }

@@ -594,7 +594,7 @@ TDecodeResult DecodeRaster(std::span<const std::uint8_t> Raster, const TRasterLa
 struct TRasterInProgress::TState {
   TState(int Width, int Height, int ColorDepth, bool Lenient)
       : Total(std::int64_t{std::max(Width, 0)} * std::max(Height, 0)), Depth(ColorDepth),
-        Lenient(Lenient), Memory(std::make_unique<std::uint8_t[]>(
+        Lenient(Lenient), Memory(std::make_unique_for_overwrite<std::uint8_t[]>(
                               static_cast<std::size_t>(LiteralSize + Total + IndexSlack))) {}
 
   const std::int64_t Total;
