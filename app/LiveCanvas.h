@@ -50,6 +50,7 @@ private:
   TRect FArea;
   // What lay under a frame restored to previous, in FArea.
   std::vector<std::uint8_t> FUnder;
+  // The colours of frame FIndex.
   std::uint32_t FPalette[256] = {};
 };
 

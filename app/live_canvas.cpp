@@ -69,6 +69,7 @@ TRect TLiveCanvas::Begin(int Index, const TGIFFrameData& Frame) {
     }
   }
   FIndex = Index;
+  FramePalette(Frame, FPalette);
   FDisposal = Frame.Disposal;
   FArea = OnScreen(Frame);
   FUnder.clear();
@@ -104,7 +105,6 @@ TRect TLiveCanvas::DrawRow(const TGIFFrameData& Frame, int Row, const std::uint8
 TRect TLiveCanvas::Row(int Index, const TGIFFrameData& Frame, int Row,
                        const std::uint8_t* Indices) {
   TRect Changed = Begin(Index, Frame);
-  FramePalette(Frame, FPalette);
   const TRect Drawn = DrawRow(Frame, Row, Indices, Frame.Width);
   return IsRectEmpty(Changed) ? Drawn : IsRectEmpty(Drawn) ? Changed : UnionRect(Changed, Drawn);
 }
@@ -114,7 +114,6 @@ TRect TLiveCanvas::Frame(int Index, const TGIFFrameData& Frame) {
   if (Frame.Width <= 0 || Frame.Height <= 0) return Changed;
   TGIFDecodeResult Result;
   const std::uint8_t* Indices = FDecoder.DecodeInPlace(Frame, Result);
-  FramePalette(Frame, FPalette);
   // Pixels count in decoding order, interlaced rows pass by pass.
   const auto Placed = Frame.Damaged || Result.Damaged
                           ? Result.Placed
