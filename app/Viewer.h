@@ -30,6 +30,11 @@ std::string NoPictureReason(std::size_t Size);
 void ShowPicture(TForm1& Form, TGIFImage& Picture, const std::string& Caption,
                  const std::string& FileName = {});
 
+// Gives the window's client area a picture's size, scaled down with its aspect
+// kept when the screen is smaller (then true), and at least room for the
+// caption; the window moves back onto the screen when it would leave it.
+bool FitWindowTo(TForm& Form, int PictureWidth, int PictureHeight);
+
 // The caption for a picture from a file: the file's name.
 std::string PictureCaption(const std::string& FileName);
 

@@ -1,7 +1,9 @@
-// The player: opens one window and plays the built-in animation, or the GIF
-// or bitmap file named on the command line, until the window is closed.
+// The player: opens one window and plays the built-in animation, the GIF or
+// bitmap file named on the command line, or a GIF arriving on standard input
+// ("-"), until the window is closed.
 #include "app/Resources.h"
 #include "app/Startup.h"
+#include "app/StreamView.h"
 #include "app/Unit1.h"
 #include "app/Viewer.h"
 #include "platform/ui/Forms.h"
@@ -18,9 +20,10 @@ namespace {
 
 void Usage(std::FILE* To, const char* Program) {
   std::fprintf(To,
-               "Usage: %s [FILE]\n"
+               "Usage: %s [FILE | -]\n"
                "Plays FILE, a GIF or bitmap file, as often as it asks, each frame for its\n"
-               "own delay; without FILE, the built-in animation.\n"
+               "own delay; without FILE, the built-in animation. With -, a GIF read from\n"
+               "standard input shows as it arrives and plays once it is complete.\n"
                "Keys: Space pause or play, Right and Left step while paused, Home first frame,\n"
                "  L loop for ever or as the file asks, S size, fit or stretch, + - zoom,\n"
                "  C centre, T see-through, B checkerboard, [ ] = slower, faster, normal pace,\n"
@@ -40,11 +43,14 @@ int main(int argc, char** argv) {
     Usage(stdout, argv[0]);
     return 0;
   }
-  if (Args.size() > 1 || (!Separated && !Args.empty() && Args.front().starts_with("-"))) {
+  // "-" alone is standard input, unless after "--".
+  const bool FromInput = !Separated && Args.size() == 1 && Args.front() == "-";
+  if (Args.size() > 1 ||
+      (!Separated && !FromInput && !Args.empty() && Args.front().starts_with("-"))) {
     Usage(stderr, argv[0]);
     return 1;
   }
-  const std::string FileName = Args.empty() ? "" : Args.front();
+  const std::string FileName = Args.empty() || FromInput ? "" : Args.front();
 
   std::string Why;
   if (!InstallX11Backend(&Why)) {
@@ -66,7 +72,10 @@ int main(int argc, char** argv) {
     AttachViewer(*Form1);
     if (Picture) ShowPicture(*Form1, *Picture, PictureCaption(FileName), FileName);
     Picture.reset();
+    std::unique_ptr<TStreamView> Stream;
+    if (FromInput) Stream = std::make_unique<TStreamView>(*Form1, 0, "standard input");
     Application->Run();
+    Stream.reset();
     // The loop also ends when the server goes away; that is no normal close.
     if (auto* X11 = dynamic_cast<TX11Backend*>(&UIBackend()); X11 && X11->DisplayLost()) {
       std::fprintf(stderr, "The connection to the X display \"%s\" was lost\n",

@@ -509,11 +509,22 @@ void ShowPicture(TForm1& Form, TGIFImage& Picture, const std::string& Caption,
   };
   Control.SetImage(&Picture);
   Control.SetFrameIndex(0);
-  // A new picture plays, whatever the one before had come to.
+  // A new picture plays, whatever the one before had come to, and takes the
+  // place of a picture still arriving.
   Control.SetAnimate(true);
+  Control.SetVisible(true);
+  if (FitWindowTo(Form, Picture.LogicalWidth(), Picture.LogicalHeight())) {
+    Control.SetProportional(true);
+    Control.SetStretch(true);
+  }
+  Viewing.Name = Caption;
+  Viewing.File = FileName;
+  Form.SetCaption(Caption);
+}
 
-  const int Width = std::max(Picture.LogicalWidth(), 1);
-  const int Height = std::max(Picture.LogicalHeight(), 1);
+bool FitWindowTo(TForm& Form, int PictureWidth, int PictureHeight) {
+  const int Width = std::max(PictureWidth, 1);
+  const int Height = std::max(PictureHeight, 1);
   const int FrameX = Form.Width() - Form.ClientWidth();
   const int FrameY = Form.Height() - Form.ClientHeight();
   const int RoomX = std::max(Screen->Width() - FrameX, 1);
@@ -525,18 +536,11 @@ void ShowPicture(TForm1& Form, TGIFImage& Picture, const std::string& Caption,
       std::min(std::max(MinClientWidth, static_cast<int>(std::lround(Width * Scale))), RoomX);
   const int ClientH =
       std::min(std::max(MinClientHeight, static_cast<int>(std::lround(Height * Scale))), RoomY);
-  if (Scale < 1.0) {
-    Control.SetProportional(true);
-    Control.SetStretch(true);
-  }
-
   const int OuterW = ClientW + FrameX, OuterH = ClientH + FrameY;
   const int Left = std::max(0, std::min(Form.Left(), Screen->Width() - OuterW));
   const int Top = std::max(0, std::min(Form.Top(), Screen->Height() - OuterH));
   Form.SetBounds(Left, Top, OuterW, OuterH);
-  Viewing.Name = Caption;
-  Viewing.File = FileName;
-  Form.SetCaption(Caption);
+  return Scale < 1.0;
 }
 
 std::string PictureCaption(const std::string& FileName) {

@@ -66,7 +66,11 @@ public:
   TGIFStreamDecoder& operator=(const TGIFStreamDecoder&) = delete;
 
   // The next Count bytes of the stream. Bytes after the end or an error are
-  // ignored.
+  // ignored. Data no real GIF holds fails with "Out of system resources"
+  // (ecTooLarge) as soon as it shows, rather than being held without end: a
+  // raster of more than 4 bytes a pixel of its frame (the frame taken at most
+  // as large as the size limit) and 1 MiB, or more than 16 MiB of extensions
+  // between two frames.
   void Feed(const void* Data, std::size_t Count);
   // The end of the data: what is held is read as the whole-file reader reads
   // a stream that ends there.
@@ -92,6 +96,8 @@ private:
   void Advance(bool AtEnd);
   void ReportDescriptor(std::size_t Available);
   void ReportRows(std::size_t Available);
+  bool HoldsTooMuch(std::size_t Available) const;
+  void Refuse();
 
   TGIFStreamEvents FEvents;
   std::unique_ptr<TGIFFile> FFile;
@@ -102,6 +108,9 @@ private:
   // How far the sub-blocks of the block in progress were measured (0: not
   // yet), so that each byte is looked at once.
   std::size_t FScan = 0;
+  // Bytes of the extensions read since the last frame, which the reader keeps
+  // for the frame to come.
+  std::size_t FRunBytes = 0;
   TState FState = dsReading;
   bool FFinished = false;
   bool FDescribed = false;

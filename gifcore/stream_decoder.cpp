@@ -8,6 +8,7 @@
 #include "gifcore/lzw_decoder_internal.h"
 #include "gifcore/raster_layout_internal.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace rx {
@@ -17,6 +18,15 @@ using namespace gif;
 namespace {
 
 constexpr std::size_t ScreenBytes = 13; // signature, version, screen descriptor
+
+// Bounds on what a block in progress may hold, far beyond any real GIF, so
+// that a stream whose raster or extensions never end fails instead of growing
+// without end. A raster needs at most 12 bits a pixel, and a clear code before
+// every pixel doubles that; the allowance covers the descriptor, the table and
+// padding. The extensions before a frame are held together until it comes.
+constexpr std::size_t RasterBytesPerPixel = 4;
+constexpr std::size_t RasterAllowance = std::size_t{1} << 20;
+constexpr std::size_t MaxRunBytes = std::size_t{16} << 20;
 
 std::size_t TableBytes(std::uint8_t Packed) {
   return (Packed & 0x80) ? std::size_t{3} << ((Packed & 7) + 1) : 0;
@@ -236,11 +246,17 @@ void TGIFStreamDecoder::Advance(bool AtEnd) {
     if (!AtEnd) {
       std::size_t Needed = 0;
       if (!NeededBytes(Needed) || Needed > Available) {
-        ReportRows(Available);
-        return;
+        if (!HoldsTooMuch(Available)) {
+          ReportRows(Available);
+          return;
+        }
+        Refuse();
       }
     }
-    const bool Ok = RunStep(Available);
+    const bool InRun = Stage == TGIFBlockReader::rsRun && FReader->Next() == ExtensionIntroducer;
+    const std::size_t Before = FOffset;
+    const bool Ok = FState != dsFailed && RunStep(Available);
+    FRunBytes = InRun ? FRunBytes + (FOffset - Before) : 0;
     if (FReader->Stage() != TGIFBlockReader::rsRun || FReader->Next() != ImageIntroducer)
       FRows.reset();
     // The frame read leaves the reader's file at once: the caller has it.
@@ -266,6 +282,33 @@ void TGIFStreamDecoder::Advance(bool AtEnd) {
       }
       return;
     }
+  }
+}
+
+// Whether the block in progress, still open with Available bytes held, has
+// grown beyond what any real GIF holds there.
+bool TGIFStreamDecoder::HoldsTooMuch(std::size_t Available) const {
+  if (FReader->Stage() != TGIFBlockReader::rsRun) return false;
+  if (FReader->Next() == ExtensionIntroducer) return FRunBytes + Available > MaxRunBytes;
+  if (FReader->Next() != ImageIntroducer || Available < 9) return false;
+  const std::uint8_t* P = FBuffer.data() + FOffset;
+  const std::int64_t Width = Word16(P + 4) ? Word16(P + 4) : FFile->Screen.Width;
+  const std::int64_t Height = Word16(P + 6) ? Word16(P + 6) : FFile->Screen.Height;
+  // A frame beyond the size limit cannot be decoded anyway.
+  const std::int64_t Pixels = std::clamp<std::int64_t>(
+      std::min(Width * Height, FFile->Options.MaxFramePixels), 0, MaxFramePixels);
+  return Available > RasterBytesPerPixel * static_cast<std::size_t>(Pixels) + RasterAllowance;
+}
+
+// Stops the stream with the codec's error for data beyond its limits.
+void TGIFStreamDecoder::Refuse() {
+  try {
+    RaiseFrameTooLarge();
+  } catch (const std::exception& Error) {
+    FState = dsFailed;
+    FError = std::current_exception();
+    FErrorCode = GIFErrorCode(Error);
+    FErrorText = Error.what();
   }
 }
 

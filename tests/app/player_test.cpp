@@ -61,12 +61,16 @@ class Player {
 public:
   // Args follow the program's path; DisplayName, when given, is the server it
   // goes to instead of $DISPLAY.
+  // Input, when given, is its standard input.
   explicit Player(const char* Path, const std::vector<std::string>& Args = {},
-                  const std::string& DisplayName = {}) {
+                  const std::string& DisplayName = {}, int Input = -1) {
     const int Fd = mkstemp(FErrors.data());
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+    if (Input >= 0)
+      posix_spawn_file_actions_adddup2(&Actions, Input, 0);
+    else
+      posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
     if (Fd >= 0) posix_spawn_file_actions_adddup2(&Actions, Fd, 2);
     std::vector<char*> Argv = {const_cast<char*>(Path)};
@@ -1304,6 +1308,124 @@ TEST_F(ViewerTest, PasteShowsAGifOfAnotherProgram) {
   EXPECT_EQ(FindWindowNamed(P, "Pasted picture", 20s), Id) << P.Errors();
   EXPECT_TRUE(Eventually([&] { return Middle(Capture(Id), 70, 50) == Expected; }));
   EXPECT_TRUE(P.Running()) << P.Errors();
+}
+
+// ---------------------------------------------------------------- a stream on standard input
+
+// The picture of a stream test: a red 90 x 60 screen, then a blue 40 x 30
+// patch at (10, 10) whose rows come one to a sub-block, then a green one at
+// (50, 35); 300 ms each, looping.
+struct PipedGif {
+  test::Bytes Data;
+  std::size_t Described = 0; // the end of the blue patch's descriptor
+  std::size_t FourRows = 0;  // the end of the blue patch's fourth row
+};
+
+PipedGif MakePipedGif() {
+  PipedGif Result;
+  test::GifBuilder G;
+  const std::vector<test::Rgb> Table = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  G.Screen(90, 60, Table).Loop(0);
+  const auto Patch = [&](int Left, int Top, int Width, int Height, int Index) {
+    // A clear code and the index, 4 bits each: one byte a pixel.
+    G.GraphicControl(0x04, 30, 0).Byte(0x2C).Word(Left).Word(Top).Word(Width).Word(Height);
+    G.Byte(0);
+    if (Index == 3) Result.Described = G.Data().size();
+    G.Byte(3);
+    if (Index == 3) Result.FourRows = G.Data().size() + 4 * (1 + 40);
+    G.Raw(test::SubBlocks(test::UncompressedCodes(3, std::vector<int>(Width * Height, Index)),
+                          Width));
+  };
+  Patch(0, 0, 90, 60, 1);
+  Patch(10, 10, 40, 30, 3);
+  Patch(50, 35, 30, 20, 2);
+  Result.Data = G.Trailer().Data();
+  return Result;
+}
+
+// A composed frame of the piped picture: the red screen with the first Blue
+// rows of the blue patch, and the green patch when Green is set.
+Shot PipedFrame(int Blue, bool Green) {
+  Shot S;
+  S.Width = 90, S.Height = 60;
+  for (int Y = 0; Y < 60; ++Y)
+    for (int X = 0; X < 90; ++X) {
+      std::uint32_t C = 0xFF0000;
+      if (X >= 10 && X < 50 && Y >= 10 && Y < 10 + Blue) C = 0x0000FF;
+      if (Green && X >= 50 && X < 80 && Y >= 35 && Y < 55) C = 0x00FF00;
+      S.Pixels.push_back(C);
+    }
+  return S;
+}
+
+// Writes Bytes into the pipe a few at a time, as a slow network delivers them.
+void Trickle(int Pipe, const test::Bytes& Bytes, std::size_t From, std::size_t To) {
+  for (std::size_t At = From; At < To;) {
+    const ssize_t N = write(Pipe, Bytes.data() + At, std::min<std::size_t>(64, To - At));
+    if (N <= 0) return;
+    At += static_cast<std::size_t>(N);
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+// "-" reads the GIF from a pipe and shows each frame as it arrives, while the
+// writer is still at it: the first frame, then, while a frame is on its way,
+// the caption says so and what shows is the first frame with no more of the
+// new one than arrived. When the rest arrives the animation plays by its
+// delays; when the writer stops inside the frame, what arrived stays and the
+// caption says where it was cut off.
+TEST_F(ViewerTest, PipedGifShowsAsItArrives) {
+  signal(SIGPIPE, SIG_IGN);
+  const PipedGif Gif = MakePipedGif();
+  const Shot First = PipedFrame(0, false), Arrived = PipedFrame(4, false);
+  const struct {
+    const char* Name;
+    std::size_t Pause; // the writer pauses here
+    bool Rest;         // and then writes the rest; else it stops
+    const Shot& Shown; // what arrived
+  } Cases[] = {{"the rest arrives", Gif.FourRows + 20, true, Arrived},
+               {"the writer stops inside a row", Gif.FourRows + 20, false, Arrived},
+               {"the writer stops after the descriptor", Gif.Described, false, First}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    int Pipe[2];
+    ASSERT_EQ(pipe2(Pipe, O_CLOEXEC), 0);
+    Player P(PLAYER_PATH, {"-"}, {}, Pipe[0]);
+    close(Pipe[0]);
+    ASSERT_NE(FindWindowNamed(P, "standard input - waiting for data"), 0u) << P.Errors();
+    Trickle(Pipe[1], Gif.Data, 0, C.Pause);
+    const ::Window Id = FindWindowNamed(P, "standard input - frame 2 arriving");
+    ASSERT_NE(Id, 0u) << P.Errors();
+    Shot Now;
+    // The rows show as soon as the decoder hands them out.
+    EXPECT_TRUE(Eventually([&] {
+      Now = Middle(Capture(Id), 90, 60);
+      return Now == First || Now == C.Shown;
+    })) << Difference(Now, C.Shown);
+
+    if (C.Rest) {
+      Trickle(Pipe[1], Gif.Data, C.Pause, Gif.Data.size());
+      close(Pipe[1]);
+      ASSERT_NE(FindWindowNamed(P, "standard input"), 0u) << P.Errors();
+      const std::vector<Shot> Frames = {First, PipedFrame(30, false), PipedFrame(30, true)};
+      std::vector<bool> Seen(3, false);
+      EXPECT_TRUE(Eventually([&] {
+        const Shot Shown = Middle(Capture(Id), 90, 60);
+        for (std::size_t I = 0; I < Frames.size(); ++I)
+          if (Shown == Frames[I]) Seen[I] = true;
+        return Seen == std::vector<bool>(3, true);
+      })) << "frames seen: "
+          << testing::PrintToString(Seen);
+    } else {
+      close(Pipe[1]);
+      ASSERT_NE(FindWindowNamed(P, "standard input - cut off in frame 2"), 0u) << P.Errors();
+      EXPECT_TRUE(Eventually([&] {
+        Now = Middle(Capture(Id), 90, 60);
+        return Now == C.Shown;
+      })) << Difference(Now, C.Shown);
+    }
+    EXPECT_TRUE(P.Running()) << P.Errors();
+  }
 }
 
 } // namespace

@@ -258,5 +258,60 @@ TEST(StreamDecoder, FailsAsSoonAsTheBytesShowTheError) {
   EXPECT_EQ(Decoder.HeldBytes(), 0u);
 }
 
+// Data that never ends where a real GIF's block would (a raster or an
+// extension whose sub-blocks go on, extensions that no frame follows) fails
+// with the codec's size error once it is far beyond any real GIF, and what the
+// decoder held stays bounded meanwhile.
+TEST(StreamDecoder, RefusesBlocksThatNeverEnd) {
+  const std::string Filler(255, 'x');
+  const auto Head = [](GifBuilder& G) -> GifBuilder& { return G.Screen(4, 4, LetterTable); };
+  const struct {
+    const char* Name;
+    Bytes Start;       // the stream up to the part that repeats
+    Bytes Repeated;    // fed again and again
+    std::size_t Limit; // no more is fed by the time the stream fails
+  } Cases[] = {
+      {"raster",
+       [&] {
+         GifBuilder G;
+         return Head(G).Byte(0x2C).Word(0).Word(0).Word(4).Word(4).Byte(0).Byte(2).Data();
+       }(),
+       SubBlocks(Bytes(Filler.begin(), Filler.end()), 255, false), (1u << 20) + 4096},
+      {"comment",
+       [&] {
+         GifBuilder G;
+         return Head(G).Byte(0x21).Byte(0xFE).Data();
+       }(),
+       SubBlocks(Bytes(Filler.begin(), Filler.end()), 255, false), (16u << 20) + 4096},
+      {"extensions",
+       [&] {
+         GifBuilder G;
+         return Head(G).Data();
+       }(),
+       [&] {
+         GifBuilder G("");
+         return G.Comment({Filler}).Data();
+       }(),
+       (16u << 20) + 4096},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TGIFErrorCode Code{};
+    TGIFStreamEvents Events;
+    Events.OnError = [&](const std::exception&, TGIFErrorCode E) { Code = E; };
+    TGIFStreamDecoder Decoder(Events);
+    Decoder.Feed(C.Start.data(), C.Start.size());
+    std::size_t Fed = C.Start.size(), MostHeld = 0;
+    while (Decoder.State() == TGIFStreamDecoder::dsReading && Fed <= C.Limit) {
+      Decoder.Feed(C.Repeated.data(), C.Repeated.size());
+      Fed += C.Repeated.size();
+      MostHeld = std::max(MostHeld, Decoder.HeldBytes());
+    }
+    EXPECT_EQ(Decoder.State(), TGIFStreamDecoder::dsFailed) << Fed << " bytes fed";
+    EXPECT_EQ(Code, TGIFErrorCode::ecTooLarge);
+    EXPECT_LE(MostHeld, C.Limit);
+  }
+}
+
 } // namespace
 } // namespace rx::test
