@@ -412,12 +412,14 @@ template <bool Full> bool TRasterDecoder::FastLoop(int& Code, std::int64_t Limit
         Unusual = true;
         break;
       }
-      // The new entry goes in first, so that a code one past the table reads
-      // it like any other. Should the code turn out unusual, the entry lies
-      // beyond the table and the general step writes it again.
-      Entries[NextFree] = Pending;
     }
-    const std::uint64_t Entry = Entries[Current];
+    // A code one past the table is the entry about to be written. The entry
+    // goes in only once the code proves ordinary: after damage, codes beyond
+    // the table read what earlier tables left there.
+    std::uint64_t Entry = Entries[Current];
+    if constexpr (!Full) {
+      if (Current == NextFree) Entry = Pending;
+    }
     const std::uint32_t Length = LengthOf(Entry);
     const std::uint8_t* const From = Base + OffsetOf(Entry);
     *Out = PreviousFirst;
@@ -437,6 +439,7 @@ template <bool Full> bool TRasterDecoder::FastLoop(int& Code, std::int64_t Limit
         std::memcpy(Out + I, Chunk, 16);
       }
     }
+    if constexpr (!Full) Entries[NextFree] = Pending;
     Pending = EntryOf(static_cast<std::uint64_t>(Out - Base), Length + 1,
                       static_cast<std::uint64_t>(Current));
     PreviousFirst = static_cast<std::uint8_t>(Head);
