@@ -1397,10 +1397,10 @@ TEST_F(ViewerTest, PipedGifShowsAsItArrives) {
     const ::Window Id = FindWindowNamed(P, "standard input - frame 2 arriving");
     ASSERT_NE(Id, 0u) << P.Errors();
     Shot Now;
-    // The rows show as soon as the decoder hands them out.
+    // The rows that arrived show while the writer waits.
     EXPECT_TRUE(Eventually([&] {
       Now = Middle(Capture(Id), 90, 60);
-      return Now == First || Now == C.Shown;
+      return Now == C.Shown;
     })) << Difference(Now, C.Shown);
 
     if (C.Rest) {
