@@ -46,6 +46,8 @@ struct TGIFStreamDecoder::TRowsInProgress {
 
   TGIFFrameData Facts;
   TRasterInProgress Raster;
+  // How far the sub-blocks had been measured when they were last decoded.
+  std::size_t Scanned = 0;
   // Rows reported, and where the next one goes in the frame.
   int Reported = 0;
   int Row = 0;
@@ -204,7 +206,9 @@ void TGIFStreamDecoder::ReportRows(std::size_t Available) {
     FRows = std::make_unique<TRowsInProgress>(std::move(Facts), FFile->Options.IsLenient());
   }
   TRowsInProgress& R = *FRows;
-  if (R.Facts.Height == 0) return;
+  // Codes are decoded a whole sub-block at a time: nothing new until one is complete.
+  if (R.Facts.Height == 0 || FScan == R.Scanned) return;
+  R.Scanned = FScan;
   const std::int64_t Produced = R.Raster.Continue({P + RasterAt, Available - RasterAt});
   const auto Width = static_cast<std::int64_t>(R.Facts.Width);
   const std::uint8_t* Indices = R.Raster.Indices();
