@@ -561,6 +561,33 @@ TGIFFile LoadGif(const std::string& Bytes) {
   return File;
 }
 
+// The blocks of Input that re-stored frames do not make themselves, added to
+// Made (Input's frames re-stored one for one): each frame's extensions but
+// its own graphic control ones, which the new frame brings, the comment and
+// the extensions before the trailer. Re-storing keeps what it does not show.
+void KeepInputBlocks(const TGIFFile& Input, TGIFFile& Made) {
+  if (Made.FrameCount() == Input.FrameCount())
+    for (std::size_t N = 0; N < Input.Frames.size(); ++N) {
+      const TExtensionList* From = Input.Frames[N].Extensions.get();
+      if (!From) continue;
+      auto List = std::make_unique<TExtensionList>();
+      for (std::size_t I = 0; I < From->size(); ++I)
+        if (I < From->FirstOwnEntry() || From->KindAt(I) != ekGraphicControl)
+          List->AppendCopy(*From, I);
+      if (const TExtensionList* Own = Made.Frames[N].Extensions.get())
+        for (std::size_t I = 0; I < Own->size(); ++I)
+          List->AppendCopy(*Own, I);
+      Made.Frames[N].Extensions = std::move(List);
+    }
+  for (int L = 0; L < Input.CommentLines.Count(); ++L)
+    Made.CommentLines.Add(Input.CommentLines.Strings(L));
+  if (const TExtensionList* Trailing = Input.TrailerExtensions.get()) {
+    Made.TrailerExtensions = std::make_unique<TExtensionList>();
+    for (std::size_t I = 0; I < Trailing->size(); ++I)
+      Made.TrailerExtensions->AppendCopy(*Trailing, I);
+  }
+}
+
 // Re-stores a GIF losslessly: the same frames as our decoder composes them,
 // with the same delays and looping, as small as gifmake stores frames. The
 // input itself is the answer when nothing smaller comes of it.
@@ -607,8 +634,13 @@ std::vector<std::uint8_t> Optimize(const TOptions& Options) {
   } catch (const std::exception&) {
     return Input; // frames a GIF cannot hold as we store them: the input stays
   }
+  TGIFFile Made = LoadGif(std::string(Output.begin(), Output.end()));
+  KeepInputBlocks(File, Made);
+  TMemoryStream Kept;
+  Made.SaveToStream(Kept);
+  Output.assign(Kept.Memory(), Kept.Memory() + Kept.Size());
   // What we wrote must show what the input shows, frame for frame.
-  const TGIFFile Made = LoadGif(std::string(Output.begin(), Output.end()));
+  Made = LoadGif(std::string(Output.begin(), Output.end()));
   if (ComposedFrames(Made) != Composed)
     throw EGifMake(Path + ": the re-stored frames differ from the input's (a fault of gifmake)");
   return Output.size() < Input.size() ? Output : Input;

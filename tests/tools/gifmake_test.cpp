@@ -5,6 +5,7 @@
 #include "gifcore/GIFCore.h"
 #include "platform/graphics/bitmap_file_internal.h"
 #include "reduce/RxGraph.h"
+#include "support/GifBuilder.h"
 #include "support/Oracle.h"
 #include "support/Scratch.h"
 #include "tools/PngReader.h"
@@ -469,6 +470,44 @@ TEST_F(GifMake, OptimizedFilesShowTheSameFramesUnderOurDecoderAndGiflib) {
   }
   EXPECT_GT(Read, 40);
   EXPECT_GT(Agreed, 20);
+}
+
+// What a re-stored file does not show stays in it: a frame's application
+// extension (a colour profile, say), the comment and the blocks before the
+// trailer.
+TEST_F(GifMake, OptimizingKeepsTheBlocksItDoesNotShow) {
+  const std::vector<test::Rgb> Table = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  test::GifBuilder G;
+  G.Screen(16, 16, Table).Loop(0).Comment({"made by hand"});
+  for (int F = 0; F < 2; ++F) {
+    if (F == 1) G.Application("ICCRGBG1012", {"profile bytes"});
+    G.GraphicControl(0x04, 20, 0)
+        .Image(0, 0, 16, 16, 2, test::UncompressedCodes(2, std::vector<int>(256, F + 1)));
+  }
+  G.Application("MAKERDATA01", {"private"});
+  {
+    std::ofstream Out(At("in.gif"), std::ios::binary);
+    const auto& Data = G.Trailer().Data();
+    Out.write(reinterpret_cast<const char*>(Data.data()),
+              static_cast<std::streamsize>(Data.size()));
+  }
+  const Outcome Made = In("%m --optimize in.gif -o out.gif");
+  ASSERT_EQ(Made.Status, 0) << Made.Output;
+  ASSERT_LT(fs::file_size(At("out.gif")), fs::file_size(At("in.gif")));
+  TGIFFile Before, After;
+  Before.LoadFromFile(At("in.gif").string());
+  After.LoadFromFile(At("out.gif").string());
+  ASSERT_EQ(After.FrameCount(), 2);
+  const auto Kinds = [](const TExtensionList* List) {
+    std::vector<int> Out;
+    for (std::size_t I = 0; List && I < List->size(); ++I)
+      Out.push_back(List->KindAt(I));
+    return Out;
+  };
+  EXPECT_EQ(Kinds(After.Frames[1].Extensions.get()), Kinds(Before.Frames[1].Extensions.get()));
+  EXPECT_EQ(After.CommentLines.Text(), Before.CommentLines.Text());
+  EXPECT_EQ(Kinds(After.TrailerExtensions.get()), Kinds(Before.TrailerExtensions.get()));
+  EXPECT_EQ(After.Frames[1].DelayMs, 200);
 }
 
 // ---------------------------------------------------------------- see-through pixels
