@@ -37,39 +37,36 @@ void ExpandRow(const std::uint8_t* Indices, int Count, const std::uint32_t (&Pal
 
 // Eight pixels of a run that mixes see-through and opaque indices: the opaque
 // ones written, the see-through ones keeping what is there. Without a branch
-// per pixel, since the two alternate unpredictably in such runs.
+// per pixel, since the two alternate unpredictably in such runs. The palette
+// tells them apart: the see-through entry is 0, every other one opaque, so
+// the top bit of a pixel's alpha says which to keep.
 inline void ChooseEight(const std::uint8_t* Indices, const std::uint32_t (&Palette)[256],
-                        std::uint8_t Transparent, std::uint8_t* Out) {
+                        std::uint8_t* Out) {
 #if defined(__SSE2__)
-  const __m128i Bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Indices));
-  const __m128i SeeThrough = _mm_cmpeq_epi8(Bytes, _mm_set1_epi8(static_cast<char>(Transparent)));
-  // One byte of mask a pixel, widened to the pixel's four.
-  const __m128i Pairs = _mm_unpacklo_epi8(SeeThrough, SeeThrough);
-  const __m128i Masks[2] = {_mm_unpacklo_epi16(Pairs, Pairs), _mm_unpackhi_epi16(Pairs, Pairs)};
   for (int Half = 0; Half < 2; ++Half) {
     const std::uint8_t* I = Indices + 4 * Half;
     const __m128i New =
         _mm_setr_epi32(static_cast<int>(Palette[I[0]]), static_cast<int>(Palette[I[1]]),
                        static_cast<int>(Palette[I[2]]), static_cast<int>(Palette[I[3]]));
     auto* At = reinterpret_cast<__m128i*>(Out + 16 * Half);
-    const __m128i Old = _mm_loadu_si128(At);
-    _mm_storeu_si128(
-        At, _mm_or_si128(_mm_and_si128(Masks[Half], Old), _mm_andnot_si128(Masks[Half], New)));
+    const __m128i Opaque = _mm_srai_epi32(New, 31);
+    _mm_storeu_si128(At, _mm_or_si128(New, _mm_andnot_si128(Opaque, _mm_loadu_si128(At))));
   }
 #else
   for (int X = 0; X < 8; ++X) {
-    const std::uint8_t Index = Indices[X];
+    const std::uint32_t New = Palette[Indices[X]];
     std::uint32_t Old;
     std::memcpy(&Old, Out + 4 * X, 4);
-    const std::uint32_t Keep = 0u - static_cast<std::uint32_t>(Index == Transparent);
-    const std::uint32_t Pixel = (Palette[Index] & ~Keep) | (Old & Keep);
+    const std::uint32_t Keep = (New >> 31) - 1; // all ones where see-through
+    const std::uint32_t Pixel = New | (Old & Keep);
     std::memcpy(Out + 4 * X, &Pixel, 4);
   }
 #endif
 }
 
 // Writes one row of indices as pixels but for the see-through ones, which keep
-// what is there. Eight indices are looked at in one word: a run of see-through
+// what is there; Palette has 0 for the see-through index and is opaque
+// elsewhere. Eight indices are looked at in one word: a run of see-through
 // pixels (the usual stored form of what did not change) is passed over, and a
 // run without any is written without a test; only mixed runs choose per pixel.
 void ExpandKeyedRow(const std::uint8_t* Indices, int Count, const std::uint32_t (&Palette)[256],
@@ -87,7 +84,7 @@ void ExpandKeyedRow(const std::uint8_t* Indices, int Count, const std::uint32_t 
       for (int I = 0; I < 8; ++I)
         std::memcpy(Out + 4 * (X + I), &Palette[Indices[X + I]], 4);
     } else {
-      ChooseEight(Indices + X, Palette, Transparent, Out + 4 * X);
+      ChooseEight(Indices + X, Palette, Out + 4 * X);
     }
   }
   for (; X < Count; ++X)
