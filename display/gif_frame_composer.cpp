@@ -134,10 +134,11 @@ bool TFrameComposer::OwnRows() {
   Info.bmiHeader.biPlanes = 1;
   Info.bmiHeader.biBitCount = 32;
   void* Rows = nullptr;
-  const HBITMAP Handle = CreateDIBSection(0, Info, DIB_RGB_COLORS, &Rows);
-  if (!Handle || !Rows) throw EOutOfResources(msg::OutOfResources);
-  FBitmap = std::make_unique<TBitmap>();
-  FBitmap->SetHandle(Handle);
+  TBitmapHandle Handle(CreateDIBSection(0, Info, DIB_RGB_COLORS, &Rows));
+  if (!Handle.get() || !Rows) throw EOutOfResources(msg::OutOfResources);
+  auto Made = std::make_unique<TBitmap>();
+  Made->SetHandle(Handle.release());
+  FBitmap = std::move(Made);
   FRows = static_cast<std::uint8_t*>(Rows);
   FStride = static_cast<std::ptrdiff_t>(BytesPerScanline(FWidth, 32));
   return false;
@@ -248,6 +249,9 @@ TBitmap* TFrameComposer::Compose(int N, TColor& TC, bool PictureTransparent, TRe
     // Decoded before the image is touched: a frame that cannot be decoded
     // leaves it alone.
     Picture.FrameAt(N)->FrameBitmap();
+    // A rebuild makes its image in a bitmap of its own, as the picture's
+    // composer does.
+    if (!Stepping) FBitmap.reset();
     if (!OwnRows()) Stepping = false;
     if (Stepping) {
       Changed = OnScreen(N);
