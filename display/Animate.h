@@ -61,7 +61,8 @@ protected:
 
 private:
   // Every paint goes to an off-screen bitmap first and reaches the device in
-  // one copy.
+  // one copy; a picture that covers what is painted with opaque pixels is
+  // such a bitmap itself, and is copied straight to the device.
   void WMPaint(TMessage& Message);
 
   // The off-screen bitmap of the paints, kept between them; only paints use it.

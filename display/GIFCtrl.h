@@ -23,6 +23,10 @@
 
 namespace rx {
 
+namespace gifctrl {
+class TFrameComposer;
+}
+
 // How a frame's stored delay becomes the time it shows: fdLimited keeps it
 // within 50 .. 10000 ms; fdBrowser shows 10 ms or less as 100 ms and any
 // other delay as stored, as web browsers play GIF files.
@@ -104,9 +108,9 @@ public:
   // The cache ComposeFrame keeps: the last composed image, its frame and its
   // see-through colour (nullptr, -1 and clNone when there is none). Read them
   // while nothing paints the control.
-  TBitmap* ComposedBitmap() const { return FComposer->Bitmap(); }
-  int ComposedIndex() const { return FComposer->Index(); }
-  TColor ComposedTransparentColor() const { return FComposer->TransparentColor(); }
+  TBitmap* ComposedBitmap() const;
+  int ComposedIndex() const;
+  TColor ComposedTransparentColor() const;
 
   // ------------------------------------------------------------ playback
 
@@ -159,6 +163,10 @@ private:
   // (canvas lock held).
   TRect ChangedArea();
   TRect ImagePlace(int W, int H);
+  // Frame N composed in device pixels from the frames' decoded indices, with
+  // the part of the image that changed; nullptr when the picture is not
+  // composed that way.
+  TBitmap* ComposeFromIndices(int N, TColor& TC, TRect& Changed);
   void Notify(const TNotifyEvent& Event);
 
   std::atomic<bool> FAnimate{false};
@@ -179,6 +187,13 @@ private:
   bool FTransparent = true;
   // The composition of FImage and its cache, reset at every picture change.
   std::unique_ptr<TGIFComposer> FComposer;
+  // The same composition made in device pixels from the frames' indices, for
+  // the pictures it takes; FFrameComposed says which of the two made the
+  // image kept, and FFrameFailed that a frame failed it (until the next
+  // picture change), leaving the picture to FComposer.
+  std::unique_ptr<gifctrl::TFrameComposer> FFrameComposer;
+  bool FFrameComposed = false;
+  bool FFrameFailed = false;
   std::atomic<bool> FAsyncDrawing{false};
 
   // Set by SetImage while it assigns: the picture's change notification then

@@ -108,6 +108,28 @@ void TRxImageControl::WMPaint(TMessage& Message) {
   TRect Box;
   GetClipBox(DC, Box);
   if (!IntersectRect(Box, Box, Client)) Box = Client;
+  // A picture that covers the box with opaque pixels of its own is an
+  // off-screen image already: it reaches the device in one copy, and a copy
+  // through the buffer would only move the same pixels twice more.
+  if (!HasState(csDesigning)) {
+    struct TDetach {
+      TMessage& Message;
+      bool Armed = true;
+      ~TDetach() {
+        if (Armed) Message.WParam = 0;
+      }
+    } Detach{Message};
+    bool Covers = false;
+    {
+      TThreadMark Mark(FRenderingThread);
+      Covers = ImageCovers(Box);
+    }
+    if (Covers) {
+      TGraphicControl::WMPaint(Message);
+      return;
+    }
+    Detach.Armed = false;
+  }
   const int W = Box.Right - Box.Left, H = Box.Bottom - Box.Top;
   // The bitmap stays for the next paint (this one holds the canvas lock): a
   // new one for every tick would cost more than painting a frame's area.

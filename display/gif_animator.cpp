@@ -15,12 +15,14 @@ TRxGIFAnimator::TRxGIFAnimator(TComponent* AOwner) : TRxImageControl(AOwner) {
   SetAutoSize(true); // nothing to size to yet
   FImage = std::make_unique<TGIFImage>();
   FComposer = std::make_unique<TGIFComposer>(*FImage);
+  FFrameComposer = std::make_unique<gifctrl::TFrameComposer>(*FImage);
   SetShownGraphic(FImage.get());
   FImage->OnChange = [this](TObject*) { HandleImageChange(); };
 }
 
 TRxGIFAnimator::~TRxGIFAnimator() {
   Destroying();
+  FFrameComposer.reset();
   FComposer.reset();
   SetShownGraphic(nullptr);
   FImage->OnChange = nullptr;
@@ -119,6 +121,9 @@ void TRxGIFAnimator::HandleImageChange() {
   {
     const TStateGuard State(*this);
     FComposer->Reset();
+    FFrameComposer->Reset();
+    FFrameComposed = false;
+    FFrameFailed = false;
     FFrameIndex = FImage->CurrentIndex();
     FShownIndex = FFrameIndex.load();
     if (FFrameIndex >= 0 && FImage->FrameCount() >= 1)

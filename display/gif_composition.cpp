@@ -1,5 +1,6 @@
-// TRxGIFAnimator: the composed image of the shown frame (the picture's
-// composer does the work), painted into the control.
+// TRxGIFAnimator: the composed image of the shown frame (made in device pixels
+// from the frames' indices, or by the picture's composer), painted into the
+// control.
 #include "display/gif_ctrl_internal.h"
 #include "drawing/VCLUtils.h"
 
@@ -8,11 +9,51 @@
 
 namespace rx {
 
+// A picture whose frames all show their rasters is composed from their
+// decoded indices straight into the device pixels that paints copy, with no
+// keyed drawing between bitmaps; any other picture, or one a frame failed,
+// goes through the picture's composer (whose failure is then the one raised).
+TBitmap* TRxGIFAnimator::ComposeFromIndices(int N, TColor& TC, TRect& Changed) {
+  if (FFrameFailed || N < 0 || !FFrameComposer->Applies()) return nullptr;
+  FFrameComposer->SetMarkTransparent(FTransparent);
+  TBitmap* Image = nullptr;
+  try {
+    Image = FFrameComposer->Compose(N, TC, PictureTransparent(), Changed);
+  } catch (...) {
+    FFrameFailed = true;
+    FFrameComposer->Reset();
+    FFrameComposed = false;
+    return nullptr;
+  }
+  if (!FFrameComposed) {
+    // The other composer's image is stale from here on.
+    FComposer->Reset();
+    FFrameComposed = true;
+  }
+  return Image;
+}
+
 // A rebuilt image is marked see-through only while the control is
 // Transparent; an image being extended keeps the mark it was built with.
 TBitmap* TRxGIFAnimator::ComposeFrame(int N, TColor& TC) {
+  TRect Changed;
+  if (TBitmap* Image = ComposeFromIndices(N, TC, Changed)) return Image;
+  if (FFrameComposed) {
+    FFrameComposer->Reset();
+    FFrameComposed = false;
+  }
   FComposer->SetMarkTransparent(FTransparent);
   return FComposer->Compose(N, TC);
+}
+
+TBitmap* TRxGIFAnimator::ComposedBitmap() const {
+  return FFrameComposed ? FFrameComposer->Bitmap() : FComposer->Bitmap();
+}
+int TRxGIFAnimator::ComposedIndex() const {
+  return FFrameComposed ? FFrameComposer->Index() : FComposer->Index();
+}
+TColor TRxGIFAnimator::ComposedTransparentColor() const {
+  return FFrameComposed ? FFrameComposer->TransparentColor() : FComposer->TransparentColor();
 }
 
 // Where RenderImage places the composed image of W x H pixels.
@@ -80,7 +121,11 @@ TRect TRxGIFAnimator::ChangedArea() {
   const int W = Picture.LogicalWidth(), H = Picture.LogicalHeight();
   if (FStretch || FZoom != 1 || HasState(csDesigning) || Picture.Empty() || W <= 0 || H <= 0)
     return Client;
-  const TRect Change = FComposer->ChangeOf(FShownIndex);
+  // From the indices the frame is composed now, and the paint that follows
+  // finds it ready; the picture's composer tells its change beforehand.
+  TColor TC = clNone;
+  TRect Change;
+  if (!ComposeFromIndices(FShownIndex, TC, Change)) Change = FComposer->ChangeOf(FShownIndex);
   const int X = FCenter ? (ClientWidth() - W) / 2 : 0, Y = FCenter ? (ClientHeight() - H) / 2 : 0;
   return Rect(Change.Left + X, Change.Top + Y, Change.Right + X, Change.Bottom + Y);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "display/GIFCtrl.h"
+#include "display/gif_frame_composer.h"
 
 namespace rx::gifctrl {
 

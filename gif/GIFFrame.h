@@ -149,6 +149,9 @@ public:
 
   TGIFImage* OwnerImage() const { return FOwnerImage; }
   TBitmap* CachedBitmap() const { return FCachedBitmap.get(); }
+  // Whether the cached bitmap, when filled, was decoded from the raster (and
+  // so shows nothing the raster does not).
+  bool BitmapFromRaster() const { return FBitmapFromRaster; }
   TGIFItem* SharedItem() const { return FSharedItem.get(); }
   TExtensionList* ExtensionList() const { return FExtensionList.get(); }
   // Hands a list of extensions to the frame, which owns it from then on.

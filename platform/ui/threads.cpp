@@ -3,7 +3,9 @@
 #include "platform/ui/Messages.h"
 #include "platform/ui/ui_internal.h"
 
+#include <atomic>
 #include <chrono>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,15 +14,41 @@ namespace rx {
 
 namespace {
 thread_local TThread* CurrentTThread = nullptr;
+
+// Both numbers are asked several times a paint; each asking is a system call,
+// so they are kept. A forked child (only the forking thread goes along) has
+// numbers of its own: it forgets the kept ones.
+thread_local DWORD KeptThreadId = 0;
+std::atomic<DWORD> KeptProcessId{0};
+
+void ForgetIds() {
+  KeptThreadId = 0;
+  KeptProcessId = 0;
+}
+
+void ForgetIdsOnFork() {
+  static const bool Registered = pthread_atfork(nullptr, nullptr, ForgetIds) == 0;
+  (void)Registered;
+}
 } // namespace
 
 DWORD GetCurrentThreadId() {
-  return static_cast<DWORD>(syscall(SYS_gettid));
+  if (KeptThreadId == 0) {
+    ForgetIdsOnFork();
+    KeptThreadId = static_cast<DWORD>(syscall(SYS_gettid));
+  }
+  return KeptThreadId;
 }
 
 // The main thread's number is the process's own on this system.
 DWORD MainThreadID() {
-  return static_cast<DWORD>(getpid());
+  DWORD Id = KeptProcessId.load(std::memory_order_relaxed);
+  if (Id == 0) {
+    ForgetIdsOnFork();
+    Id = static_cast<DWORD>(getpid());
+    KeptProcessId.store(Id, std::memory_order_relaxed);
+  }
+  return Id;
 }
 
 TThread* TThread::CurrentThread() {

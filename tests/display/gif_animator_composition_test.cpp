@@ -103,6 +103,49 @@ INSTANTIATE_TEST_SUITE_P(
                   true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// ---------------------------------------------------------------- table depths
+
+// Frame 1 keys K over frame 0's R, with a local table of Size entries (K, G,
+// then the other letters): decoded at 1, 4 or 8 bits a pixel. At 8 bits the
+// see-through runs of eight are passed over whole, aligned and not.
+class DepthTest : public CompositionTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DepthTest, SeeThroughRunsAndOpaquePixelsAtEveryTableDepth) {
+  const int Size = GetParam();
+  std::vector<Rgb> Table = {{0, 0, 0}, {0, 255, 0}};
+  for (const Rgb& Letter : LetterTable)
+    if (static_cast<int>(Table.size()) < Size) Table.push_back(Letter);
+  Table.resize(static_cast<std::size_t>(Size), Rgb{128, 128, 128});
+  const Rows Frame = {"KKKKKKKGKKKKKKKKGGGG", "GKKKKKKKKKKKKKKKKKGK"};
+  std::vector<int> Indices;
+  for (const std::string& Row : Frame)
+    for (char Letter : Row)
+      Indices.push_back(Letter == 'G' ? 1 : 0);
+  const int CodeSize = Size == 256 ? 8 : Size == 8 ? 3 : 2;
+  GifBuilder Gif;
+  Gif.Screen(20, 2, LetterTable, LetterIndex('W'));
+  Gif.GraphicControl(1 << 2, 0, 0);
+  Gif.Frame(20, 2, 3, std::vector<int>(40, LetterIndex('R')));
+  Gif.GraphicControl((1 << 2) | 1, 0, 0);
+  Gif.Frame(20, 2, CodeSize, Indices, Table);
+  Gif.Trailer();
+  TMemoryStream Stream;
+  Gif.WriteTo(Stream);
+  Control->Image()->LoadFromStream(Stream);
+
+  const Rows Expected = {"RRRRRRRGRRRRRRRRGGGG", "GRRRRRRRRRRRRRRRRRGR"};
+  Compose(0);
+  EXPECT_EQ(Compose(1), Expected) << "stepped";
+  EXPECT_EQ(Compose(0), (Rows{std::string(20, 'R'), std::string(20, 'R')})) << "the wrap";
+  EXPECT_EQ(Compose(1), Expected) << "stepped again";
+  Stream.SetPosition(0);
+  Control->Image()->LoadFromStream(Stream); // drops the cache
+  EXPECT_EQ(Compose(1), Expected) << "rebuilt";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, DepthTest, ::testing::Values(2, 8, 256),
+                         [](const auto& Info) { return "Entries" + std::to_string(Info.param); });
+
 // ---------------------------------------------------------------- when the cache is reused
 
 // The same frame again is the cached image as it stands.

@@ -9,6 +9,8 @@
 #include <semaphore>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace rx;
 using namespace std::chrono_literals;
@@ -51,6 +53,22 @@ TEST(Threads, ASuspendedThreadStartsAtResumeOnItsOwnThread) {
   EXPECT_NE(RanOn, MainThreadID());
   EXPECT_EQ(Current, &Thread);
   EXPECT_EQ(TThread::CurrentThread(), nullptr);
+}
+
+// The numbers are kept once asked; a forked child has its own, on its one thread.
+TEST(Threads, AForkedChildHasItsOwnThreadAndProcessNumbers) {
+  const DWORD Parent = MainThreadID();
+  EXPECT_EQ(GetCurrentThreadId(), Parent); // the test runs on the main thread
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    const auto Own = static_cast<DWORD>(getpid());
+    _exit(MainThreadID() == Own && GetCurrentThreadId() == Own ? 0 : 1);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  EXPECT_EQ(MainThreadID(), Parent);
 }
 
 TEST(Threads, AThreadCreatedRunningStartsAfterConstruction) {
