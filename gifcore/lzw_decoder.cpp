@@ -78,6 +78,7 @@ constexpr std::uint32_t NoString = 0xFFFF;
 // Each pixel value's string lies next to the indices, so that pixel values
 // are copied like table strings.
 constexpr std::int64_t LiteralSize = 256;
+// Those strings: each pixel value once.
 constexpr auto PixelValues = [] {
   std::array<std::uint8_t, LiteralSize> Values{};
   for (std::size_t V = 0; V < Values.size(); ++V)
@@ -133,7 +134,8 @@ public:
   // Where the stream stands after the codes fetched so far.
   std::int64_t Position() { return FData.PositionAfter(BitsRead(), FRanOut); }
 
-  // Take the data back up where they stopped, once more has arrived.
+  // More of a stream still arriving: the same bytes and those after them,
+  // wherever they lie now. Decoding goes on where it stopped.
   void Extend(const std::uint8_t* Stream, std::int64_t Size) { FData.Extend(Stream, Size); }
 
 private:
