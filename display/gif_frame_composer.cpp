@@ -21,17 +21,6 @@ std::uint32_t DeviceWord(const RGBQUAD& Q) {
   return (std::uint32_t{Q.rgbRed} << 16) | (std::uint32_t{Q.rgbGreen} << 8) | Q.rgbBlue;
 }
 
-// The colour that stands for see-through pixels: Wanted when no frame paints
-// it, else the nearest colour that none does (as TGIFComposer chooses it).
-TColor SeeThroughColor(TGIFImage& Picture, TColor Wanted) {
-  std::vector<COLORREF> Painted;
-  for (int I = 0; I < Picture.FrameCount(); ++I) {
-    const std::vector<COLORREF> Colors = Picture.FrameAt(I)->OpaqueColors();
-    Painted.insert(Painted.end(), Colors.begin(), Colors.end());
-  }
-  return static_cast<TColor>(DistinctColor(ColorToRGB(Wanted), std::move(Painted)));
-}
-
 bool OwnPicture(TGIFFrame& Frame) {
   TBitmap* Own = Frame.CachedBitmap();
   return Own && !Frame.BitmapFromRaster() && !Own->Empty();
@@ -107,7 +96,8 @@ void TFrameComposer::ChooseColours(bool PictureTransparent) {
   FTransparentColor = clNone;
   if (Key != clNone) {
     // The screen is true colour: the nearest colour to the key is the key.
-    FTransparentColor = SeeThroughColor(Picture, static_cast<TColor>(ColorToRGB(Key)));
+    FTransparentColor =
+        TGIFComposer::SeeThroughColor(Picture, static_cast<TColor>(ColorToRGB(Key)));
     Background = ColorToRGB(FTransparentColor);
   } else if (Picture.BackdropColor() != clNone && PictureTransparent) {
     Background = ColorToRGB(Picture.BackdropColor());

@@ -56,6 +56,11 @@ public:
   // looking at every frame.
   bool PictureTransparent();
 
+  // The colour that stands for see-through pixels in an image of Picture:
+  // Wanted when no frame paints it, else the nearest colour that none does, so
+  // that opaque pixels of the key's colour stay opaque. Decodes nothing.
+  static TColor SeeThroughColor(TGIFImage& Picture, TColor Wanted);
+
 private:
   enum class TStep { Reuse, Extend, Rebuild };
   TStep StepTo(int N);

@@ -41,11 +41,10 @@ void DrawFrame(TGIFFrame& Frame, TCanvas& Canvas) {
   Frame.DrawStretched(Canvas, FrameRect(Frame), true);
 }
 
-// The colour that stands for see-through pixels in the composed image: Wanted
-// when no frame paints it, else the nearest colour that none does, so that
-// opaque pixels of the key's colour stay opaque. Decoded frames are not
-// needed: a raster's colours are its table's.
-TColor SeeThroughColor(TGIFImage& Picture, TColor Wanted) {
+} // namespace
+
+// Decoded frames are not needed: a raster's colours are its table's.
+TColor TGIFComposer::SeeThroughColor(TGIFImage& Picture, TColor Wanted) {
   std::vector<COLORREF> Painted;
   for (int I = 0; I < Picture.FrameCount(); ++I) {
     const std::vector<COLORREF> Colors = Picture.FrameAt(I)->OpaqueColors();
@@ -53,8 +52,6 @@ TColor SeeThroughColor(TGIFImage& Picture, TColor Wanted) {
   }
   return static_cast<TColor>(DistinctColor(ColorToRGB(Wanted), std::move(Painted)));
 }
-
-} // namespace
 
 TGIFComposer::TGIFComposer(TGIFImage& Picture) : FPicture(Picture) {}
 
