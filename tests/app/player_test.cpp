@@ -536,6 +536,19 @@ bool Eventually(const std::function<bool()>& Done, std::chrono::milliseconds Lim
   return Done();
 }
 
+// Whether the middle W x H of the window shows each of Frames at some moment
+// while it plays; Seen says which ones it did.
+bool ShowsEveryFrame(::Window Id, const std::vector<Shot>& Frames, std::vector<bool>& Seen,
+                     int W = 90, int H = 60) {
+  Seen.assign(Frames.size(), false);
+  return Eventually([&] {
+    const Shot Now = Middle(Capture(Id), W, H);
+    for (std::size_t I = 0; I < Frames.size(); ++I)
+      if (Now == Frames[I]) Seen[I] = true;
+    return std::find(Seen.begin(), Seen.end(), false) == Seen.end();
+  });
+}
+
 // Counts the top-level windows mapped from now until Count is asked.
 class MapWatch {
 public:
@@ -604,14 +617,8 @@ TEST_F(ViewerTest, FileFromTheCommandLinePlaysItsComposedFrames) {
   Player P(PLAYER_PATH, {Gif});
   const ::Window Id = FindWindowNamed(P, "three frames.gif");
   ASSERT_NE(Id, 0u) << P.Errors();
-  std::vector<bool> Seen(3, false);
-  ASSERT_TRUE(Eventually([&] {
-    const Shot Now = Middle(Capture(Id), 90, 60);
-    for (std::size_t I = 0; I < Frames.size(); ++I)
-      if (Now == Frames[I]) Seen[I] = true;
-    return Seen == std::vector<bool>(3, true);
-  })) << "frames seen: "
-      << testing::PrintToString(Seen);
+  std::vector<bool> Seen;
+  ASSERT_TRUE(ShowsEveryFrame(Id, Frames, Seen)) << "frames seen: " << testing::PrintToString(Seen);
   EXPECT_TRUE(P.Running()) << P.Errors();
 }
 
@@ -1408,14 +1415,9 @@ TEST_F(ViewerTest, PipedGifShowsAsItArrives) {
       close(Pipe[1]);
       ASSERT_NE(FindWindowNamed(P, "standard input"), 0u) << P.Errors();
       const std::vector<Shot> Frames = {First, PipedFrame(30, false), PipedFrame(30, true)};
-      std::vector<bool> Seen(3, false);
-      EXPECT_TRUE(Eventually([&] {
-        const Shot Shown = Middle(Capture(Id), 90, 60);
-        for (std::size_t I = 0; I < Frames.size(); ++I)
-          if (Shown == Frames[I]) Seen[I] = true;
-        return Seen == std::vector<bool>(3, true);
-      })) << "frames seen: "
-          << testing::PrintToString(Seen);
+      std::vector<bool> Seen;
+      EXPECT_TRUE(ShowsEveryFrame(Id, Frames, Seen))
+          << "frames seen: " << testing::PrintToString(Seen);
     } else {
       close(Pipe[1]);
       ASSERT_NE(FindWindowNamed(P, "standard input - cut off in frame 2"), 0u) << P.Errors();
