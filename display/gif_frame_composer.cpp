@@ -222,11 +222,7 @@ TBitmap* TFrameComposer::Compose(int N, TColor& TC, bool PictureTransparent, TRe
   if (N == FIndex && FBitmap) {
     // The pixels are the image's; the mark is what a rebuild would give it now.
     TC = FTransparentColor;
-    const bool Marked = TC != clNone && FMarkTransparent;
-    if (FBitmap->Transparent() != Marked) {
-      if (Marked) FBitmap->SetTransparentColor(static_cast<TColor>(PaletteRelativeColor(TC)));
-      FBitmap->SetTransparent(Marked);
-    }
+    TGIFComposer::MarkSeeThrough(*FBitmap, TC, FMarkTransparent);
     return FBitmap.get();
   }
   const int Previous = FIndex;
@@ -297,11 +293,7 @@ TBitmap* TFrameComposer::Compose(int N, TColor& TC, bool PictureTransparent, TRe
     throw;
   }
   TC = FTransparentColor;
-  if (!Stepping) {
-    const bool Marked = TC != clNone && FMarkTransparent;
-    if (Marked) FBitmap->SetTransparentColor(static_cast<TColor>(PaletteRelativeColor(TC)));
-    FBitmap->SetTransparent(Marked);
-  }
+  if (!Stepping) TGIFComposer::MarkSeeThrough(*FBitmap, TC, FMarkTransparent);
   FIndex = N;
   return FBitmap.get();
 }

@@ -60,6 +60,9 @@ public:
   // Wanted when no frame paints it, else the nearest colour that none does, so
   // that opaque pixels of the key's colour stay opaque. Decodes nothing.
   static TColor SeeThroughColor(TGIFImage& Picture, TColor Wanted);
+  // Marks Image transparent with TC, or unmarks it when Mark is off or TC is
+  // clNone; the pixels stay.
+  static void MarkSeeThrough(TBitmap& Image, TColor TC, bool Mark);
 
 private:
   enum class TStep { Reuse, Extend, Rebuild };

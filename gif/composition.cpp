@@ -53,6 +53,13 @@ TColor TGIFComposer::SeeThroughColor(TGIFImage& Picture, TColor Wanted) {
   return static_cast<TColor>(DistinctColor(ColorToRGB(Wanted), std::move(Painted)));
 }
 
+void TGIFComposer::MarkSeeThrough(TBitmap& Image, TColor TC, bool Mark) {
+  const bool Marked = TC != clNone && Mark;
+  if (Image.Transparent() == Marked) return;
+  if (Marked) Image.SetTransparentColor(static_cast<TColor>(PaletteRelativeColor(TC)));
+  Image.SetTransparent(Marked);
+}
+
 TGIFComposer::TGIFComposer(TGIFImage& Picture) : FPicture(Picture) {}
 
 TGIFComposer::~TGIFComposer() = default;
@@ -137,11 +144,7 @@ TBitmap* TGIFComposer::Compose(int N, TColor& TC) {
     // The pixels are the image's; the see-through mark is what a rebuild
     // would give it now.
     TC = FTransparentColor;
-    const bool Marked = TC != clNone && FMarkTransparent;
-    if (FBitmap->Transparent() != Marked) {
-      if (Marked) FBitmap->SetTransparentColor(static_cast<TColor>(PaletteRelativeColor(TC)));
-      FBitmap->SetTransparent(Marked);
-    }
+    MarkSeeThrough(*FBitmap, TC, FMarkTransparent);
     return FBitmap.get();
   }
   const bool Stepping = Step == TStep::Extend;
@@ -241,10 +244,7 @@ TBitmap* TGIFComposer::Compose(int N, TColor& TC) {
   }
   Frame.DrawStretched(Canvas, Area, true);
 
-  if (!Stepping && TC != clNone && FMarkTransparent) {
-    B.SetTransparentColor(static_cast<TColor>(PaletteRelativeColor(TC)));
-    B.SetTransparent(true);
-  }
+  if (!Stepping) MarkSeeThrough(B, TC, FMarkTransparent);
   if (!Stepping) FBitmap = std::move(Fresh);
   FIndex = N;
   FIntact = true;
