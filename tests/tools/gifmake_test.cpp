@@ -439,17 +439,25 @@ TEST_F(GifMake, OptimizedFilesShowTheSameFramesUnderOurDecoderAndGiflib) {
   for (const fs::path& Input : Inputs) {
     SCOPED_TRACE(Input.filename().string());
     std::vector<std::vector<std::uint32_t>> Expected;
+    bool Composable = true;
     try {
-      Expected = OursComposed(Input);
+      TGIFFile Header;
+      Header.LoadFromFile(Input.string());
+      if (Header.FrameCount() == 0) continue;
+      // A screen as large as 65535 x 65535 would take 17 GB for each composed
+      // image here; such a file is re-stored and checked by size only.
+      Composable = std::int64_t{Header.Screen.Width} * Header.Screen.Height <= 4096 * 4096;
+      if (Composable) Expected = OursComposed(Input);
     } catch (const Exception&) {
       continue; // not a picture to us: nothing to re-store
     }
-    if (Expected.empty()) continue;
     ++Read;
     const Outcome Made = In("%m --optimize '" + Input.string() + "' -o out.gif");
     ASSERT_EQ(Made.Status, 0) << Made.Output;
     EXPECT_LE(fs::file_size(At("out.gif")), fs::file_size(Input));
-    EXPECT_EQ(OursComposed(At("out.gif")), Expected);
+    if (Composable) {
+      EXPECT_EQ(OursComposed(At("out.gif")), Expected);
+    }
     TGIFFile Before, After;
     Before.LoadFromFile(Input.string());
     After.LoadFromFile(At("out.gif").string());
@@ -460,6 +468,7 @@ TEST_F(GifMake, OptimizedFilesShowTheSameFramesUnderOurDecoderAndGiflib) {
       EXPECT_EQ(After.LoopCount, Before.LoopCount);
     }
 
+    if (!Composable) continue;
     // A file that nothing smaller comes of stays as it was.
     if (ReadFileBytes(At("out.gif")) == ReadFileBytes(Input)) continue;
     GiflibFile Theirs(Input), Ours(At("out.gif"));
