@@ -10,6 +10,12 @@
 #include <memory>
 #include <string>
 
+// Marks the functions that decoding a file runs. The compiler places them side
+// by side, so that a program that decodes touches few pages of code: with
+// them spread over the library, a small file's decode mapped more code than
+// data.
+#define RXGIF_DECODE_PATH [[gnu::hot]]
+
 namespace rx::gif {
 
 // String table identifiers of the codec's messages.
@@ -47,7 +53,7 @@ class TDataView : public TStream {
 public:
   TDataView(const std::uint8_t* Data, std::int64_t Count) : FData(Data), FSize(Count) {}
 
-  std::int64_t Read(void* Buffer, std::int64_t Count) override {
+  RXGIF_DECODE_PATH std::int64_t Read(void* Buffer, std::int64_t Count) override {
     if (Count <= 0 || FPosition < 0 || FPosition >= FSize) return 0;
     const std::int64_t N = std::min(Count, FSize - FPosition);
     std::memcpy(Buffer, FData + FPosition, static_cast<std::size_t>(N));
@@ -55,7 +61,7 @@ public:
     return N;
   }
   std::int64_t Write(const void*, std::int64_t) override { return 0; }
-  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
+  RXGIF_DECODE_PATH std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
     FPosition = SeekTarget(FPosition, FSize, Offset, Origin);
     return FPosition;
   }

@@ -7,7 +7,7 @@ using namespace gif;
 
 std::atomic<bool> LenientDecoding{true};
 
-int DepthForCount(int Count) {
+RXGIF_DECODE_PATH int DepthForCount(int Count) {
   for (int Depth = 1; Depth <= 8; ++Depth)
     if (Count == 1 << Depth) return Depth;
   RaiseGifErrorId(SWrongColorCount);

@@ -73,11 +73,11 @@ struct TExtensionList::TStore {
   std::vector<std::unique_ptr<TExtension>> Records;
 };
 
-TExtensionList::TExtensionList() : FStore(std::make_unique<TStore>()) {}
+RXGIF_DECODE_PATH TExtensionList::TExtensionList() : FStore(std::make_unique<TStore>()) {}
 
-TExtensionList::~TExtensionList() = default;
+RXGIF_DECODE_PATH TExtensionList::~TExtensionList() = default;
 
-std::size_t TExtensionList::size() const {
+RXGIF_DECODE_PATH std::size_t TExtensionList::size() const {
   return FStore->Entries.size();
 }
 
@@ -157,7 +157,7 @@ void TExtensionList::AppendCopy(const TExtensionList& Source, std::size_t Index)
   if (!FStore->Records.empty()) FStore->Records.resize(FStore->Entries.size());
 }
 
-std::size_t TExtensionList::FirstOwnEntry() const {
+RXGIF_DECODE_PATH std::size_t TExtensionList::FirstOwnEntry() const {
   for (std::size_t I = FStore->Entries.size(); I-- > 0;)
     if (KindAt(I) == ekPlainText) return I + 1;
   return 0;
@@ -169,13 +169,13 @@ void TExtensionList::clear() {
   FStore->Records.clear();
 }
 
-int TExtensionList::KindAt(std::size_t Index) const {
+RXGIF_DECODE_PATH int TExtensionList::KindAt(std::size_t Index) const {
   if (!IsRecord(Index)) return FStore->Bytes[FStore->Entries[Index]];
   const TExtension* Record = FStore->Records.empty() ? nullptr : FStore->Records[Index].get();
   return Record ? Record->BlockKind : -1;
 }
 
-std::array<std::uint8_t, 13> TExtensionList::HeaderAt(std::size_t Index) const {
+RXGIF_DECODE_PATH std::array<std::uint8_t, 13> TExtensionList::HeaderAt(std::size_t Index) const {
   std::array<std::uint8_t, 13> Header = {};
   if (IsRecord(Index)) {
     if (const TExtension* Record = FStore->Records.empty() ? nullptr : FStore->Records[Index].get())
@@ -187,7 +187,7 @@ std::array<std::uint8_t, 13> TExtensionList::HeaderAt(std::size_t Index) const {
   return Header;
 }
 
-void TExtensionList::AppendRead(std::uint8_t Kind, TStream& Stream) {
+RXGIF_DECODE_PATH void TExtensionList::AppendRead(std::uint8_t Kind, TStream& Stream) {
   const std::size_t Start = FStore->Bytes.size();
   // Offsets are 32-bit: more than that in one list is more than any stream
   // the reader takes.

@@ -269,7 +269,7 @@ private:
 // copied from where they were decoded (after a code past the table or damage),
 // stored at To. Its length, or 0 for a chain that never ends (a cycle in
 // corrupt data), which strict mode raises.
-int TRasterDecoder::WalkString(int Code, std::uint8_t* To) {
+RXGIF_DECODE_PATH int TRasterDecoder::WalkString(int Code, std::uint8_t* To) {
   std::uint8_t Stack[MaxChain + 2];
   std::uint8_t* const StackEnd = Stack + sizeof Stack;
   std::uint8_t* Top = StackEnd;
@@ -364,7 +364,7 @@ bool TRasterDecoder::Step(int Code) {
   return true;
 }
 
-TRasterDecoder::TRunState TRasterDecoder::Run(std::int64_t Limit) {
+RXGIF_DECODE_PATH TRasterDecoder::TRunState TRasterDecoder::Run(std::int64_t Limit) {
   for (;;) {
     if (!FHasCode) {
       FCode = Fetch();
@@ -499,16 +499,18 @@ bool DecodesInPlace(const TRasterLayout& Layout, std::int64_t Total, std::size_t
 
 } // namespace
 
-std::size_t RasterWorkingRoom(const TRasterLayout& Layout) {
+RXGIF_DECODE_PATH std::size_t RasterWorkingRoom(const TRasterLayout& Layout) {
   const std::int64_t Total = std::int64_t{std::max(Layout.Width, 0)} * std::max(Layout.Height, 0);
   const std::int64_t Bytes = RowBytes(Layout) * std::max(Layout.Height, 0);
   if (Layout.BitCount != 8 || (!Layout.TopDown && Total < InPlacePixels)) return 0;
   return static_cast<std::size_t>(std::max<std::int64_t>(Total + InPlaceRoom - Bytes, 0));
 }
 
-TDecodeResult DecodeRaster(std::span<const std::uint8_t> Raster, const TRasterLayout& Layout,
-                           std::span<std::uint8_t> Rows, const TCodecProgress* Progress,
-                           bool Lenient, std::int64_t* StoppedAt) {
+RXGIF_DECODE_PATH TDecodeResult DecodeRaster(std::span<const std::uint8_t> Raster,
+                                             const TRasterLayout& Layout,
+                                             std::span<std::uint8_t> Rows,
+                                             const TCodecProgress* Progress, bool Lenient,
+                                             std::int64_t* StoppedAt) {
   const int Width = std::max(Layout.Width, 0);
   const int Height = std::max(Layout.Height, 0);
   if ((Layout.TopDown && Layout.BitCount != 8) ||

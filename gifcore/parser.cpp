@@ -18,7 +18,7 @@ namespace {
 constexpr int MaxLoopCount = 30000;
 
 // A plain read: bytes the data does not hold count as zero.
-void ReadPlain(TStream& Stream, void* Buffer, std::int64_t Count) {
+RXGIF_DECODE_PATH void ReadPlain(TStream& Stream, void* Buffer, std::int64_t Count) {
   const std::int64_t Got = std::max<std::int64_t>(Stream.Read(Buffer, Count), 0);
   if (Got < Count)
     std::memset(static_cast<std::uint8_t*>(Buffer) + Got, 0, static_cast<std::size_t>(Count - Got));
@@ -177,9 +177,10 @@ void ReadControlFacts(TGIFFrameData& Frame) {
 }
 
 // Global is the screen's table as the frames share it; nullptr for none.
-TGIFFrameData ReadFrameAt(TStream& Data, const TGIFScreen& Screen,
-                          std::unique_ptr<TExtensionList> Extensions, const TGIFOptions& Options,
-                          const TRasterHome& Home, const std::shared_ptr<const TRGBTable>& Global) {
+RXGIF_DECODE_PATH TGIFFrameData ReadFrameAt(TStream& Data, const TGIFScreen& Screen,
+                                            std::unique_ptr<TExtensionList> Extensions,
+                                            const TGIFOptions& Options, const TRasterHome& Home,
+                                            const std::shared_ptr<const TRGBTable>& Global) {
   TGIFFrameData Frame;
   Frame.Extensions = std::move(Extensions);
   std::uint8_t Descriptor[9];
@@ -203,8 +204,9 @@ TGIFFrameData ReadFrameAt(TStream& Data, const TGIFScreen& Screen,
 // first; frame after frame, so that what was read before an error stays in
 // File. The frames' rasters lie in Stream, which Storage holds (nullptr: the
 // caller).
-void ParseGIF(const std::uint8_t* Stream, std::size_t Size,
-              std::shared_ptr<const std::vector<std::uint8_t>> Storage, TGIFFile& File) {
+RXGIF_DECODE_PATH void ParseGIF(const std::uint8_t* Stream, std::size_t Size,
+                                std::shared_ptr<const std::vector<std::uint8_t>> Storage,
+                                TGIFFile& File) {
   File.Clear();
   TDataView Data(Stream, static_cast<std::int64_t>(Size));
   gif::TGIFBlockReader Reader(File, Stream, std::move(Storage));
@@ -349,12 +351,12 @@ TGIFFrameData ReadFrame(TStream& Data, const TGIFScreen& Screen,
 
 // ---------------------------------------------------------------- TGIFFile
 
-const TRGBTable& TGIFFrameData::Table() const {
+RXGIF_DECODE_PATH const TRGBTable& TGIFFrameData::Table() const {
   static const TRGBTable None;
   return Colors ? *Colors : None;
 }
 
-void TGIFFile::Clear() {
+RXGIF_DECODE_PATH void TGIFFile::Clear() {
   Screen = {};
   Frames.clear();
   CommentLines.Clear();
@@ -373,7 +375,7 @@ void TGIFFile::LoadFromBytes(std::vector<std::uint8_t> Bytes) {
   ParseGIF(Storage->data(), Storage->size(), Storage, *this);
 }
 
-void TGIFFile::ReferToMemory(const void* Data, std::size_t Size) {
+RXGIF_DECODE_PATH void TGIFFile::ReferToMemory(const void* Data, std::size_t Size) {
   ParseGIF(static_cast<const std::uint8_t*>(Data), Size, nullptr, *this);
 }
 

@@ -95,7 +95,7 @@ void ExpandKeyedRow(const std::uint8_t* Indices, int Count, const std::uint32_t 
 
 // ---------------------------------------------------------------- decoding
 
-void FramePalette(const TGIFFrameData& Frame, std::uint32_t (&Palette)[256]) {
+RXGIF_DECODE_PATH void FramePalette(const TGIFFrameData& Frame, std::uint32_t (&Palette)[256]) {
   const TRGBTable& Table = Frame.Table();
   const int Count = std::clamp(Table.TripleCount, 0, 256);
   for (int I = 0; I < Count; ++I) {
@@ -122,8 +122,8 @@ std::size_t TGIFFrameDecoder::WorkingSize(const TGIFFrameData& Frame) {
          RasterWorkingRoom(TopDownLayout(Frame));
 }
 
-TGIFDecodeResult TGIFFrameDecoder::DecodeWithin(const TGIFFrameData& Frame,
-                                                std::span<std::uint8_t> Memory) {
+RXGIF_DECODE_PATH TGIFDecodeResult TGIFFrameDecoder::DecodeWithin(const TGIFFrameData& Frame,
+                                                                  std::span<std::uint8_t> Memory) {
   if (Frame.ColorDepth < 1 || Frame.ColorDepth > 8) RaiseGifErrorId(SWrongColorCount);
   if (!FOptions.FrameFits(Frame.Width, Frame.Height)) RaiseFrameTooLarge();
   const TDecodeResult Decoded =
@@ -131,8 +131,8 @@ TGIFDecodeResult TGIFFrameDecoder::DecodeWithin(const TGIFFrameData& Frame,
   return {Decoded.Damaged, Decoded.Placed};
 }
 
-const std::uint8_t* TGIFFrameDecoder::DecodeInPlace(const TGIFFrameData& Frame,
-                                                    TGIFDecodeResult& Result) {
+RXGIF_DECODE_PATH const std::uint8_t* TGIFFrameDecoder::DecodeInPlace(const TGIFFrameData& Frame,
+                                                                      TGIFDecodeResult& Result) {
   // Checked before the memory is sized for the frame.
   if (Frame.ColorDepth < 1 || Frame.ColorDepth > 8) RaiseGifErrorId(SWrongColorCount);
   if (!FOptions.FrameFits(Frame.Width, Frame.Height)) RaiseFrameTooLarge();
@@ -174,11 +174,12 @@ constexpr int DisposeNone = 0, DisposeLeave = 1, DisposeBackground = 2, DisposeP
 
 } // namespace
 
-TRGBAComposer::TRGBAComposer(const TGIFFile& File) : FFile(File), FDecoder(File.Options) {
+RXGIF_DECODE_PATH TRGBAComposer::TRGBAComposer(const TGIFFile& File)
+    : FFile(File), FDecoder(File.Options) {
   Reset();
 }
 
-std::vector<int> RebuildStarts(const std::vector<TFrameCover>& Frames) {
+RXGIF_DECODE_PATH std::vector<int> RebuildStarts(const std::vector<TFrameCover>& Frames) {
   std::vector<int> Starts(Frames.size(), 0);
   // The last frame before N that hides everything before it from the frames after it.
   int Barrier = 0;
@@ -192,7 +193,7 @@ std::vector<int> RebuildStarts(const std::vector<TFrameCover>& Frames) {
   return Starts;
 }
 
-void TRGBAComposer::Reset() {
+RXGIF_DECODE_PATH void TRGBAComposer::Reset() {
   FIndex = -1;
   FCanvas = nullptr;
   FUnderIndex = -1;
@@ -221,7 +222,7 @@ void TRGBAComposer::Clear(const TRect& Area, std::uint8_t* Canvas, std::ptrdiff_
     std::memset(Canvas + Y * Stride + 4 * Area.Left, 0, 4 * static_cast<std::size_t>(Width(Area)));
 }
 
-void TRGBAComposer::Draw(int I, std::uint8_t* Canvas, std::ptrdiff_t Stride) {
+RXGIF_DECODE_PATH void TRGBAComposer::Draw(int I, std::uint8_t* Canvas, std::ptrdiff_t Stride) {
   const TGIFFrameData& F = FFile.Frames[static_cast<std::size_t>(I)];
   // Frames of the global table with the same see-through entry share a palette.
   const auto UsePalette = [&] {
@@ -254,7 +255,8 @@ void TRGBAComposer::Draw(int I, std::uint8_t* Canvas, std::ptrdiff_t Stride) {
 // between rows, replaces every byte of its rows: its indices can be decoded
 // there, at the end of that memory, and expanded forwards, so that a large
 // frame needs no memory of its own.
-bool TRGBAComposer::DrawsInCanvas(const TGIFFrameData& Frame, std::ptrdiff_t Stride) const {
+RXGIF_DECODE_PATH bool TRGBAComposer::DrawsInCanvas(const TGIFFrameData& Frame,
+                                                    std::ptrdiff_t Stride) const {
   const int ScreenWidth = FFile.Screen.Width;
   if (!Frame.Opaque() || Frame.Left != 0 || Frame.Width != ScreenWidth ||
       Stride != 4 * static_cast<std::ptrdiff_t>(ScreenWidth) ||
@@ -265,8 +267,8 @@ bool TRGBAComposer::DrawsInCanvas(const TGIFFrameData& Frame, std::ptrdiff_t Str
   return Bytes >= 2 * TGIFFrameDecoder::WorkingSize(Frame);
 }
 
-void TRGBAComposer::DrawInCanvas(const TGIFFrameData& Frame, std::uint8_t* Canvas,
-                                 std::ptrdiff_t Stride) {
+RXGIF_DECODE_PATH void TRGBAComposer::DrawInCanvas(const TGIFFrameData& Frame, std::uint8_t* Canvas,
+                                                   std::ptrdiff_t Stride) {
   const auto W = static_cast<std::size_t>(Frame.Width);
   const auto H = static_cast<std::size_t>(Frame.Height);
   std::uint8_t* const Region = Canvas + Frame.Top * Stride;
@@ -297,7 +299,7 @@ void TRGBAComposer::DrawInCanvas(const TGIFFrameData& Frame, std::uint8_t* Canva
   }
 }
 
-TRect TRGBAComposer::Compose(int N, std::uint8_t* Canvas, std::ptrdiff_t Stride) {
+RXGIF_DECODE_PATH TRect TRGBAComposer::Compose(int N, std::uint8_t* Canvas, std::ptrdiff_t Stride) {
   const int Count = FFile.FrameCount();
   if (N < 0 || Count == 0) RaiseListIndexError(N);
   N = std::min(N, Count - 1);

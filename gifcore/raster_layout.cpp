@@ -29,7 +29,7 @@ int NextInterlacedRow(int Y, int Height, int& Pass) {
   return Y;
 }
 
-std::int64_t RowBytes(const TRasterLayout& Layout) {
+RXGIF_DECODE_PATH std::int64_t RowBytes(const TRasterLayout& Layout) {
   return Layout.TopDown ? Layout.Width : PaddedRowBytes(Layout.Width, Layout.BitCount);
 }
 
@@ -70,7 +70,8 @@ void PlaceRows(const std::uint8_t* Indices, std::int64_t Count, const TRasterLay
   }
 }
 
-void LayOutInPlace(std::uint8_t* Rows, std::int64_t Count, const TRasterLayout& Layout) {
+RXGIF_DECODE_PATH void LayOutInPlace(std::uint8_t* Rows, std::int64_t Count,
+                                     const TRasterLayout& Layout) {
   const int Width = Layout.Width, Height = Layout.Height;
   const bool Interlaced = Layout.Interlaced;
   if (Width <= 0 || Height <= 0) return;

@@ -37,12 +37,28 @@ inline TRect Rect(int Left, int Top, int Right, int Bottom) {
 inline TRect Bounds(int Left, int Top, int Width, int Height) {
   return {Left, Top, Left + Width, Top + Height};
 }
-// The intersection of two rectangles; false (and an empty result) when they do not meet.
-bool IntersectRect(TRect& Result, const TRect& A, const TRect& B);
-// The smallest rectangle holding both; an empty one takes no part.
-TRect UnionRect(const TRect& A, const TRect& B);
 inline bool IsRectEmpty(const TRect& R) {
   return R.Left >= R.Right || R.Top >= R.Bottom;
+}
+// The rectangle and stream arithmetic below is inline: a decoder calls it on
+// every frame, and a program that only decodes then runs no platform code.
+
+// The intersection of two rectangles; false (and an empty result) when they do not meet.
+inline bool IntersectRect(TRect& Result, const TRect& A, const TRect& B) {
+  Result = {A.Left > B.Left ? A.Left : B.Left, A.Top > B.Top ? A.Top : B.Top,
+            A.Right < B.Right ? A.Right : B.Right, A.Bottom < B.Bottom ? A.Bottom : B.Bottom};
+  if (IsRectEmpty(Result)) {
+    Result = {};
+    return false;
+  }
+  return true;
+}
+// The smallest rectangle holding both; an empty one takes no part.
+inline TRect UnionRect(const TRect& A, const TRect& B) {
+  if (IsRectEmpty(A)) return B;
+  if (IsRectEmpty(B)) return A;
+  return {A.Left < B.Left ? A.Left : B.Left, A.Top < B.Top ? A.Top : B.Top,
+          A.Right > B.Right ? A.Right : B.Right, A.Bottom > B.Bottom ? A.Bottom : B.Bottom};
 }
 
 // ---------------------------------------------------------------- exceptions
@@ -280,8 +296,18 @@ enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 // Where a seek by Offset from Origin leads, from Position in data of Size
 // bytes: the arithmetic of every stream that holds its data in memory.
-std::int64_t SeekTarget(std::int64_t Position, std::int64_t Size, std::int64_t Offset,
-                        TSeekOrigin Origin);
+inline std::int64_t SeekTarget(std::int64_t Position, std::int64_t Size, std::int64_t Offset,
+                               TSeekOrigin Origin) {
+  switch (Origin) {
+  case TSeekOrigin::soBeginning:
+    return Offset;
+  case TSeekOrigin::soCurrent:
+    return Position + Offset;
+  case TSeekOrigin::soEnd:
+    return Size + Offset;
+  }
+  return Position;
+}
 
 class TStream : public TObject {
 public:
@@ -293,7 +319,12 @@ public:
 
   std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
   void SetPosition(std::int64_t Value) { Seek(Value, TSeekOrigin::soBeginning); }
-  std::int64_t Size();
+  std::int64_t Size() {
+    const std::int64_t Here = Position();
+    const std::int64_t End = Seek(0, TSeekOrigin::soEnd);
+    Seek(Here, TSeekOrigin::soBeginning);
+    return End;
+  }
 
   // Exact reads and writes: too few bytes raise EReadError / EWriteError.
   void ReadBuffer(void* Buffer, std::int64_t Count);

@@ -1,4 +1,4 @@
-// Rectangles, message formatting, class names and persistent assignment.
+// Message formatting, class names and persistent assignment.
 #include "platform/core/Core.h"
 
 #include <algorithm>
@@ -9,23 +9,6 @@
 #include <typeinfo>
 
 namespace rx {
-
-bool IntersectRect(TRect& Result, const TRect& A, const TRect& B) {
-  Result = {std::max(A.Left, B.Left), std::max(A.Top, B.Top), std::min(A.Right, B.Right),
-            std::min(A.Bottom, B.Bottom)};
-  if (Result.Left >= Result.Right || Result.Top >= Result.Bottom) {
-    Result = {};
-    return false;
-  }
-  return true;
-}
-
-TRect UnionRect(const TRect& A, const TRect& B) {
-  if (IsRectEmpty(A)) return B;
-  if (IsRectEmpty(B)) return A;
-  return {std::min(A.Left, B.Left), std::min(A.Top, B.Top), std::max(A.Right, B.Right),
-          std::max(A.Bottom, B.Bottom)};
-}
 
 std::string Format(const char* Pattern, long long Value) {
   char Buffer[256];

@@ -7,13 +7,6 @@
 
 namespace rx {
 
-std::int64_t TStream::Size() {
-  const std::int64_t Here = Position();
-  const std::int64_t End = Seek(0, TSeekOrigin::soEnd);
-  Seek(Here, TSeekOrigin::soBeginning);
-  return End;
-}
-
 void TStream::ReadBuffer(void* Buffer, std::int64_t Count) {
   if (Count != 0 && Read(Buffer, Count) != Count) throw EReadError(msg::StreamRead);
 }
@@ -61,19 +54,6 @@ std::int64_t TMemoryStream::Write(const void* Buffer, std::int64_t Count) {
   std::memcpy(FData.data() + FPosition, Buffer, static_cast<std::size_t>(Count));
   FPosition = End;
   return Count;
-}
-
-std::int64_t SeekTarget(std::int64_t Position, std::int64_t Size, std::int64_t Offset,
-                        TSeekOrigin Origin) {
-  switch (Origin) {
-  case TSeekOrigin::soBeginning:
-    return Offset;
-  case TSeekOrigin::soCurrent:
-    return Position + Offset;
-  case TSeekOrigin::soEnd:
-    return Size + Offset;
-  }
-  return Position;
 }
 
 std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
