@@ -808,7 +808,7 @@ TSummary CompareDecoders(const std::string& Path, int Rounds, double MinSeconds)
     S.Speed[K] = S.Mpx / Median(Peer.Seconds);
     S.ColdSpeed[K] = S.Mpx / Median(Peer.FirstSeconds);
     S.Peak[K] = Median(Peer.PeakMB);
-    std::printf("  %-10s %13.1f %13.1f %13.2f %9.1f\n", Peer.Name, S.Speed[K], S.ColdSpeed[K],
+    std::printf("  %-10s %13.1f %13.1f %13.2f %9.2f\n", Peer.Name, S.Speed[K], S.ColdSpeed[K],
                 Median(Peer.WallSeconds) * 1e3, S.Peak[K]);
   }
   for (std::size_t O = 0; O < Peers.size(); ++O)
