@@ -83,12 +83,14 @@ private:
 std::vector<std::uint8_t> EncodeChoices(int Width, int Height, int CodeSize,
                                         const std::vector<std::uint8_t>& Primary,
                                         const std::vector<int>& Alternative, TTableFull Policy,
-                                        std::vector<std::uint8_t>* Chosen) {
+                                        std::vector<std::uint8_t>* Chosen, int KeepFor,
+                                        bool* Filled) {
   const int MinCodeSize = std::clamp(CodeSize, 2, 8);
   const unsigned Clear = 1u << MinCodeSize, End = Clear + 1;
   const std::size_t Pixels = static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height);
   std::vector<std::uint8_t> Out{static_cast<std::uint8_t>(MinCodeSize)};
   if (Chosen) Chosen->assign(Pixels, 0);
+  if (Filled) *Filled = false;
   TPacker Packer(Out);
   const auto Strings = std::make_unique<TStrings>();
   int Next = static_cast<int>(End);
@@ -109,6 +111,7 @@ std::vector<std::uint8_t> EncodeChoices(int Width, int Height, int CodeSize,
   std::size_t WindowStart = 0;
   double Before = 0;
   bool Full = false;
+  std::size_t FullSince = 0;
 
   // How many pixels from At on the current table would add to the string
   // Code, taking each pixel's first value that continues it.
@@ -165,20 +168,29 @@ std::vector<std::uint8_t> EncodeChoices(int Width, int Height, int CodeSize,
       }
       Prefix = static_cast<unsigned>(Pixel);
       if (Next >= HighestCode) {
-        if (Policy == TTableFull::Clear) {
+        if (Filled) *Filled = true;
+        if (Policy == TTableFull::Clear && KeepFor <= 0) {
           Packer.Put(Prefix);
           Reset();
           Started = false;
         } else {
           Full = true;
+          FullSince = I;
         }
       }
     } else {
       Prefix = static_cast<unsigned>(Pixel);
     }
-    // Every window: once full, a table whose strings match worse than before
-    // it filled gives way to a fresh one.
-    if (I - WindowStart >= Window) {
+    if (Policy == TTableFull::Clear) {
+      if (Full && I - FullSince >= static_cast<std::size_t>(KeepFor)) {
+        Packer.Put(Prefix);
+        Reset();
+        Started = false;
+        Full = false;
+      }
+    } else if (I - WindowStart >= Window) {
+      // Every window: once full, a table whose strings match worse than
+      // before it filled gives way to a fresh one.
       const double Rate =
           static_cast<double>(Packer.Bits - WindowStartBits) / static_cast<double>(I - WindowStart);
       if (Full && Rate > Before * 1.05) {
