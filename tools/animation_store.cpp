@@ -47,20 +47,26 @@ struct TEncoded {
   std::vector<std::uint8_t> Primary;
   std::vector<int> Alternative;
   bool Filled = false; // the string table filled: when it is renewed matters
+  // How the raster was encoded (see EncodeChoices).
+  TTableFull Policy = TTableFull::Clear;
+  int KeepFor = 0, Lookahead = 0;
   std::size_t Size() const {
     return Raster.size() + (Local ? std::size_t{3} << DepthFor(Table.size()) : 0);
   }
 };
 
-// Encodes Encoded's pixels again with another way of renewing a full string
-// table, keeping the result when it is smaller.
-void TryTableRenewal(const TRect& Rect, TEncoded& Encoded, TTableFull Policy, int KeepFor) {
+// Encodes Encoded's pixels again another way, keeping the result (and the
+// way) when it is smaller.
+void TryEncoding(const TRect& Rect, TEncoded& Encoded, TTableFull Policy, int KeepFor,
+                 int Lookahead) {
   std::vector<std::uint8_t> Chosen;
   std::vector<std::uint8_t> Raster =
       EncodeChoices(Rect.Width, Rect.Height, Encoded.CodeSize, Encoded.Primary, Encoded.Alternative,
-                    Policy, &Chosen, KeepFor);
-  if (Raster.size() < Encoded.Raster.size())
+                    Policy, &Chosen, KeepFor, nullptr, Lookahead);
+  if (Raster.size() < Encoded.Raster.size()) {
     Encoded.Raster = std::move(Raster), Encoded.Chosen = std::move(Chosen);
+    Encoded.Policy = Policy, Encoded.KeepFor = KeepFor, Encoded.Lookahead = Lookahead;
+  }
 }
 
 // Encodes Piece (indices into Table, -1 see-through) over Rect; pixels marked
@@ -167,7 +173,7 @@ std::unique_ptr<TEncoded> Encode(const TRect& Rect, std::vector<int> Piece,
   Result->CodeSize = CodeSize;
   Result->Primary = std::move(Primary);
   Result->Alternative = std::move(Alternative);
-  if (Result->Filled && Effort >= 2) TryTableRenewal(Rect, *Result, TTableFull::Keep, 0);
+  if (Result->Filled && Effort >= 2) TryEncoding(Rect, *Result, TTableFull::Keep, 0, 0);
   return Result;
 }
 
@@ -411,12 +417,15 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
       throw std::runtime_error("frame " + std::to_string(K + 1) +
                                " shows 256 colours and see-through pixels, more than a GIF "
                                "frame holds");
-    // Where the string table fills, the winner also tries keeping the full
-    // table a little longer before renewing it.
+    // The winner also tries strings that end short of the longest where the
+    // next string then reaches further and, where the string table fills,
+    // keeping the full table a little longer before renewing it.
+    if (Effort >= 2 && Best->Alternative.empty())
+      TryEncoding(Rect, *Best, Best->Policy, Best->KeepFor, Effort >= 3 ? 32 : 8);
     if (Best->Filled && Effort >= 2)
       for (const int KeepFor :
            Effort >= 3 ? std::vector<int>{64, 256, 1024, 4096} : std::vector<int>{256, 1024})
-        TryTableRenewal(Rect, *Best, TTableFull::Clear, KeepFor);
+        TryEncoding(Rect, *Best, TTableFull::Clear, KeepFor, Best->Lookahead);
 
     // The control extension only when it says something: a frame without one
     // shows at once and stays.
