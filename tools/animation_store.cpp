@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -76,7 +77,7 @@ void TryEncoding(const TRect& Rect, TEncoded& Encoded, TTableFull Policy, int Ke
 std::unique_ptr<TEncoded> Encode(const TRect& Rect, std::vector<int> Piece,
                                  const std::vector<std::uint8_t>& Optional,
                                  const std::vector<TRGBTriple>& Table, bool Global, int GlobalKey,
-                                 bool Lossless, int Lossy, int Effort) {
+                                 bool Lossless, int Lossy) {
   auto Result = std::make_unique<TEncoded>();
   const bool Keyed = std::find(Piece.begin(), Piece.end(), -1) != Piece.end() ||
                      std::find(Optional.begin(), Optional.end(), 1) != Optional.end();
@@ -166,14 +167,13 @@ std::unique_ptr<TEncoded> Encode(const TRect& Rect, std::vector<int> Piece,
       else if (Piece[I] >= 0)
         Alternative[I] = Near[Primary[I]];
   }
-  // A fresh table as soon as one fills; a kept one is tried only where the
-  // table filled, since otherwise it makes the same raster.
+  // A fresh table as soon as one fills: the other ways are tried on the
+  // frame's cheapest form only.
   Result->Raster = EncodeChoices(Rect.Width, Rect.Height, CodeSize, Primary, Alternative,
                                  TTableFull::Clear, &Result->Chosen, 0, &Result->Filled);
   Result->CodeSize = CodeSize;
   Result->Primary = std::move(Primary);
   Result->Alternative = std::move(Alternative);
-  if (Result->Filled && Effort >= 2) TryEncoding(Rect, *Result, TTableFull::Keep, 0, 0);
   return Result;
 }
 
@@ -206,10 +206,10 @@ std::vector<int> MixedRunsSeeThrough(const std::vector<int>& Piece,
 // size left free for the see-through entry), frames of the fewest new colours
 // first; the rest follow by the number of frames that use them. Order[I] is
 // the new place of entry I.
-std::array<std::uint8_t, 256> UseOrder(const std::vector<std::vector<bool>>& Uses,
+std::array<std::uint8_t, 256> UseOrder(const std::vector<std::array<bool, 256>>& Uses,
                                        std::size_t Entries) {
   std::vector<std::size_t> Frames(Entries, 0);
-  for (const std::vector<bool>& Used : Uses)
+  for (const std::array<bool, 256>& Used : Uses)
     for (std::size_t E = 0; E < Entries; ++E)
       Frames[E] += Used[E] ? 1 : 0;
   std::vector<int> Level(Entries, 8); // the first depth whose set holds the entry
@@ -286,17 +286,19 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
   std::array<std::uint8_t, 256> Order{};
   std::vector<TRGBTriple> Ordered;
   if (AnyShared) {
-    std::vector<std::vector<bool>> Uses;
-    std::vector<std::uint32_t> Before;
+    std::vector<std::array<bool, 256>> Uses;
+    const TStoreFrame* Before = nullptr;
     for (const TStoreFrame& Frame : Frames) {
-      std::vector<std::uint32_t> Now = Shown(Frame);
       if (Frame.Table == Shared) {
-        std::vector<bool>& Used = Uses.emplace_back(Shared->size(), false);
+        std::array<bool, 256>& Used = Uses.emplace_back();
+        Used.fill(false);
+        const bool Follows = Before && Before->Table == Shared;
         for (std::size_t I = 0; I < Pixels; ++I)
-          if (!Frame.Clear[I] && (Before.empty() || Now[I] != Before[I]))
+          if (!Frame.Clear[I] &&
+              (!Follows || Before->Clear[I] || Before->Indices[I] != Frame.Indices[I]))
             Used[Frame.Indices[I]] = true;
       }
-      Before = std::move(Now);
+      Before = &Frame;
     }
     Order = UseOrder(Uses, Shared->size());
     Ordered.resize(Shared->size());
@@ -385,32 +387,37 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
     const auto Colors = static_cast<std::size_t>(std::count(Uses.begin(), Uses.end(), true));
     const bool TryOwn = Global && DepthFor(Colors + 1) < DepthFor(Table.size());
     std::unique_ptr<TEncoded> Best;
-    // Runs of repeated pixels of several colours cost more drawn than as one
-    // run of see-through; a run of one colour is cheaper drawn, where it
-    // continues the colour around it. The longer runs a threshold asks for,
-    // the fewer strings the see-through entry breaks.
-    std::vector<std::vector<int>> Runs;
-    if (Repeats && Effort >= 2)
-      for (const std::size_t Least :
-           Effort >= 3 ? std::vector<std::size_t>{2, 8, 32, 128} : std::vector<std::size_t>{2, 32})
-        Runs.push_back(MixedRunsSeeThrough(Plain, Repeating, Least));
-    const auto Candidates = [&](bool OnGlobal) {
-      const auto Add = [&](const std::vector<int>& Piece,
-                           const std::vector<std::uint8_t>& Optional) {
-        Smaller(Best, Encode(Rect, Piece, Optional, Table, OnGlobal, GlobalKey, Options.Lossless,
-                             Options.Lossy, Effort));
-      };
-      Add(Plain, {});
-      if (!Repeats) return;
-      Add(Keyed, {});
-      if (Effort < 2) return;
-      Add(Plain, Repeating);
-      for (const std::vector<int>& Piece : Runs)
-        if (Piece != Plain && Piece != Keyed) Add(Piece, {});
-    };
     for (const bool OnGlobal : {Global, false}) {
       if (!OnGlobal && Global && !TryOwn) break;
-      Candidates(OnGlobal);
+      const auto Try = [&](const std::vector<int>& Piece,
+                           const std::vector<std::uint8_t>& Optional) {
+        std::unique_ptr<TEncoded> Encoded = Encode(Rect, Piece, Optional, Table, OnGlobal,
+                                                   GlobalKey, Options.Lossless, Options.Lossy);
+        const std::size_t Size = Encoded ? Encoded->Size() : SIZE_MAX;
+        Smaller(Best, std::move(Encoded));
+        return Size;
+      };
+      const std::size_t PlainSize = Try(Plain, {});
+      if (Repeats) {
+        const std::size_t KeyedSize = Try(Keyed, {});
+        if (Effort >= 3) Try(Plain, Repeating);
+        // Runs of repeated pixels of several colours cost more drawn than as
+        // one run of see-through; a run of one colour is cheaper drawn, where
+        // it continues the colour around it. The longer runs a threshold asks
+        // for, the fewer strings the see-through entry breaks. These forms lie
+        // between the plain one and the see-through one, and where the latter
+        // is by far the smaller (noisy material) they seldom pay for their time.
+        std::vector<std::vector<int>> Runs;
+        if (Effort >= 3 || (Effort == 2 && KeyedSize * 4 >= PlainSize * 3))
+          for (const std::size_t Least : Effort >= 3 ? std::vector<std::size_t>{2, 8, 32, 128}
+                                                     : std::vector<std::size_t>{2, 32})
+            if (std::vector<int> Piece = MixedRunsSeeThrough(Plain, Repeating, Least);
+                Piece != Plain && Piece != Keyed &&
+                std::find(Runs.begin(), Runs.end(), Piece) == Runs.end()) {
+              Try(Piece, {});
+              Runs.push_back(std::move(Piece));
+            }
+      }
       if (!Global) break;
     }
     if (!Best)
@@ -418,14 +425,19 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
                                " shows 256 colours and see-through pixels, more than a GIF "
                                "frame holds");
     // The winner also tries strings that end short of the longest where the
-    // next string then reaches further and, where the string table fills,
-    // keeping the full table a little longer before renewing it.
-    if (Effort >= 2 && Best->Alternative.empty())
+    // next string then reaches further (at -O2 where the raster is not noisy
+    // already, which it seldom helps) and, at -O3 where the string table
+    // fills (otherwise every way gives the same raster), keeping the full
+    // table for as long as it pays or a little longer before renewing it.
+    const double BitsPerPixel = static_cast<double>(Best->Raster.size()) * 8 /
+                                static_cast<double>(std::max<std::size_t>(Plain.size(), 1));
+    if (Effort >= 2 && Best->Alternative.empty() && (Effort >= 3 || BitsPerPixel < 2))
       TryEncoding(Rect, *Best, Best->Policy, Best->KeepFor, Effort >= 3 ? 32 : 8);
-    if (Best->Filled && Effort >= 2)
-      for (const int KeepFor :
-           Effort >= 3 ? std::vector<int>{64, 256, 1024, 4096} : std::vector<int>{256, 1024})
+    if (Best->Filled && Effort >= 3) {
+      TryEncoding(Rect, *Best, TTableFull::Keep, 0, Best->Lookahead);
+      for (const int KeepFor : {64, 256, 1024, 4096})
         TryEncoding(Rect, *Best, TTableFull::Clear, KeepFor, Best->Lookahead);
+    }
 
     // The control extension only when it says something: a frame without one
     // shows at once and stays.
