@@ -404,8 +404,10 @@ std::vector<std::uint8_t> ClearOf(const TFrame& Frame) {
   return {Frame.Clear.begin(), Frame.Clear.end()};
 }
 
-// Builds the whole file. Every frame is read first, so that bad input is
-// reported before any work.
+// The largest distance in Oklab between a colour and its palette entry that
+// a person does not see.
+constexpr double UnseenError = 0.02;
+
 // Reduces Frames and stores them with Store's settings (its size, delays and
 // loop filled in by the caller). With Exact, colours are never approximated:
 // one table of the animation's colours when they fit, otherwise a table of
@@ -497,6 +499,17 @@ std::vector<std::uint8_t> Store(const TOptions& Options, std::vector<TFrame> Fra
     // exactly only without it.
     const bool NeedKey = AnyClear || Frames.size() > 1;
     Shared = Census.Palette(NeedKey ? 255 : 256);
+    // A fitted palette takes fewer entries while every colour still lies
+    // within what a person can tell apart: shorter codes and longer runs for
+    // the same look. Smooth shading needs few; the blended edges of flat
+    // shapes need many.
+    if (Given.empty() && !Census.FitsIn(static_cast<int>(Shared.size())) &&
+        Census.LargestError(Shared) <= UnseenError)
+      for (const int Entries : {128, 96, 64, 48, 32, 16}) {
+        std::vector<TRGBTriple> Fewer = Census.Palette(Entries);
+        if (Census.LargestError(Fewer) > UnseenError) break;
+        Shared = std::move(Fewer);
+      }
     if (NeedKey && !AnyClear && !Census.FitsIn(255) && Census.FitsIn(256))
       Shared = Census.Palette(256);
     if (!Given.empty()) Shared = Given;
