@@ -431,8 +431,10 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
     // table for as long as it pays or a little longer before renewing it.
     const double BitsPerPixel = static_cast<double>(Best->Raster.size()) * 8 /
                                 static_cast<double>(std::max<std::size_t>(Plain.size(), 1));
-    if (Effort >= 2 && Best->Alternative.empty() && (Effort >= 3 || BitsPerPixel < 2))
-      TryEncoding(Rect, *Best, Best->Policy, Best->KeepFor, Effort >= 3 ? 32 : 8);
+    if (Effort >= 2 && Best->Alternative.empty() && (Effort >= 3 || BitsPerPixel < 2)) {
+      TryEncoding(Rect, *Best, Best->Policy, Best->KeepFor, 8);
+      if (Effort >= 3) TryEncoding(Rect, *Best, Best->Policy, Best->KeepFor, 32);
+    }
     if (Best->Filled && Effort >= 3) {
       TryEncoding(Rect, *Best, TTableFull::Keep, 0, Best->Lookahead);
       for (const int KeepFor : {64, 256, 1024, 4096})
