@@ -213,25 +213,32 @@ std::array<std::uint8_t, 256> UseOrder(const std::vector<std::array<bool, 256>>&
     for (std::size_t E = 0; E < Entries; ++E)
       Frames[E] += Used[E] ? 1 : 0;
   std::vector<int> Level(Entries, 8); // the first depth whose set holds the entry
+  std::vector<std::vector<std::size_t>> UsersOf(Entries);
+  for (std::size_t F = 0; F < Uses.size(); ++F)
+    for (std::size_t E = 0; E < Entries; ++E)
+      if (Uses[F][E]) UsersOf[E].push_back(F);
+  // New[F]: the entries frame F uses that the set does not hold yet.
+  std::vector<std::size_t> New(Uses.size());
+  for (std::size_t F = 0; F < Uses.size(); ++F)
+    New[F] = static_cast<std::size_t>(std::count(Uses[F].begin(), Uses[F].begin() + Entries, true));
   std::vector<bool> Placed(Uses.size(), false);
   std::size_t Taken = 0;
   for (int Depth = 2; Depth <= 7; ++Depth) {
     const std::size_t Room = (std::size_t{1} << Depth) - 1;
     for (;;) {
       // The frame that needs the fewest entries not yet in the set.
-      std::size_t Fewest = Entries + 1, Which = Uses.size();
-      for (std::size_t F = 0; F < Uses.size(); ++F) {
-        if (Placed[F]) continue;
-        std::size_t New = 0;
-        for (std::size_t E = 0; E < Entries; ++E)
-          New += Uses[F][E] && Level[E] > Depth ? 1 : 0;
-        if (New < Fewest) Fewest = New, Which = F;
-      }
-      if (Which == Uses.size() || Taken + Fewest > Room) break;
-      for (std::size_t E = 0; E < Entries; ++E)
-        if (Uses[Which][E] && Level[E] > Depth) Level[E] = Depth;
-      Taken += Fewest;
+      std::size_t Which = Uses.size();
+      for (std::size_t F = 0; F < Uses.size(); ++F)
+        if (!Placed[F] && (Which == Uses.size() || New[F] < New[Which])) Which = F;
+      if (Which == Uses.size() || Taken + New[Which] > Room) break;
+      Taken += New[Which];
       Placed[Which] = true;
+      for (std::size_t E = 0; E < Entries; ++E)
+        if (Uses[Which][E] && Level[E] == 8) {
+          Level[E] = Depth;
+          for (const std::size_t F : UsersOf[E])
+            --New[F];
+        }
     }
   }
   std::vector<std::size_t> Sorted(Entries);
