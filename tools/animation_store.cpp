@@ -433,20 +433,19 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
                                "frame holds");
     // The winner also tries strings that end short of the longest where the
     // next string then reaches further (at -O2 where the raster is not noisy
-    // already, which it seldom helps) and, at -O3 where the string table
-    // fills (otherwise every way gives the same raster), keeping the full
-    // table for as long as it pays or a little longer before renewing it.
+    // already, which it seldom helps) and, where the string table fills
+    // (otherwise every way gives the same raster), keeping the full table for
+    // as long as it pays, or at -O3 a little longer, before renewing it.
     const double BitsPerPixel = static_cast<double>(Best->Raster.size()) * 8 /
                                 static_cast<double>(std::max<std::size_t>(Plain.size(), 1));
     if (Effort >= 2 && Best->Alternative.empty() && (Effort >= 3 || BitsPerPixel < 2)) {
       TryEncoding(Rect, *Best, Best->Policy, Best->KeepFor, 8);
       if (Effort >= 3) TryEncoding(Rect, *Best, Best->Policy, Best->KeepFor, 32);
     }
-    if (Best->Filled && Effort >= 3) {
-      TryEncoding(Rect, *Best, TTableFull::Keep, 0, Best->Lookahead);
+    if (Best->Filled && Effort >= 2) TryEncoding(Rect, *Best, TTableFull::Keep, 0, Best->Lookahead);
+    if (Best->Filled && Effort >= 3)
       for (const int KeepFor : {64, 256, 1024, 4096})
         TryEncoding(Rect, *Best, TTableFull::Clear, KeepFor, Best->Lookahead);
-    }
 
     // The control extension only when it says something: a frame without one
     // shows at once and stays.
