@@ -110,6 +110,10 @@ public:
   bool FitsIn(int MaxColors) const {
     return !FOverflow && FExact.size() <= static_cast<std::size_t>(MaxColors);
   }
+  // The largest distance in Oklab from the pictures' colours (each 6-bit
+  // histogram cell at its mean) to their nearest entry of Palette: about 0.02
+  // is the least difference a person sees between two flat colours.
+  double LargestError(const std::vector<TRGBTriple>& Palette) const;
 
 private:
   struct TCell {

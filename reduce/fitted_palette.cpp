@@ -267,6 +267,23 @@ std::vector<TRGBTriple> TColorCensus::Palette(int MaxColors) const {
   return Result;
 }
 
+double TColorCensus::LargestError(const std::vector<TRGBTriple>& Palette) const {
+  if (Palette.empty()) return 0;
+  std::vector<TLab> Entries;
+  for (const TRGBTriple& T : Palette)
+    Entries.push_back(LabOf(T.Red, T.Green, T.Blue));
+  float Largest = 0;
+  for (const TCell& Cell : FCells) {
+    if (Cell.Count == 0) continue;
+    const TLab Lab = LabOf(Cell.Red / Cell.Count, Cell.Green / Cell.Count, Cell.Blue / Cell.Count);
+    float Nearest = 1e30f;
+    for (const TLab& Entry : Entries)
+      Nearest = std::min(Nearest, Distance(Lab, Entry));
+    Largest = std::max(Largest, Nearest);
+  }
+  return std::sqrt(static_cast<double>(Largest));
+}
+
 // ---------------------------------------------------------------- nearest entry
 
 TNearestEntry::TNearestEntry(const std::vector<TRGBTriple>& Palette)

@@ -35,6 +35,10 @@ struct TStoreOptions {
   // when that is at most Lossy away (red, green and blue differences added)
   // and continues the encoder's current string: smaller files of photos.
   int Lossy = 0;
+  // How hard the encoder looks for fewer bytes: 1 tries the two plain forms
+  // of each frame, 2 (the default) more ways of leaving pixels see-through and
+  // of renewing a full string table, 3 more of both.
+  int Effort = 2;
   // Every frame's disposal when set; frames are then stored whole unless it
   // leaves them in place (0 or 1). Unset: per frame, 2 where a later frame
   // shows see-through what this one covers, 1 otherwise.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -42,10 +43,32 @@ struct TEncoded {
   int Key = -1;
   std::vector<std::uint8_t> Raster;
   std::vector<std::uint8_t> Chosen; // the index each pixel of the rectangle took
+  // What the raster was made from, for encoding it again another way.
+  int CodeSize = 2;
+  std::vector<std::uint8_t> Primary;
+  std::vector<int> Alternative;
+  bool Filled = false; // the string table filled: when it is renewed matters
+  // How the raster was encoded (see EncodeChoices).
+  TTableFull Policy = TTableFull::Clear;
+  int KeepFor = 0, Lookahead = 0;
   std::size_t Size() const {
     return Raster.size() + (Local ? std::size_t{3} << DepthFor(Table.size()) : 0);
   }
 };
+
+// Encodes Encoded's pixels again another way, keeping the result (and the
+// way) when it is smaller.
+void TryEncoding(const TRect& Rect, TEncoded& Encoded, TTableFull Policy, int KeepFor,
+                 int Lookahead) {
+  std::vector<std::uint8_t> Chosen;
+  std::vector<std::uint8_t> Raster =
+      EncodeChoices(Rect.Width, Rect.Height, Encoded.CodeSize, Encoded.Primary, Encoded.Alternative,
+                    Policy, &Chosen, KeepFor, nullptr, Lookahead);
+  if (Raster.size() < Encoded.Raster.size()) {
+    Encoded.Raster = std::move(Raster), Encoded.Chosen = std::move(Chosen);
+    Encoded.Policy = Policy, Encoded.KeepFor = KeepFor, Encoded.Lookahead = Lookahead;
+  }
+}
 
 // Encodes Piece (indices into Table, -1 see-through) over Rect; pixels marked
 // Optional may be see-through instead, where that encodes smaller. A frame on
@@ -144,15 +167,90 @@ std::unique_ptr<TEncoded> Encode(const TRect& Rect, std::vector<int> Piece,
       else if (Piece[I] >= 0)
         Alternative[I] = Near[Primary[I]];
   }
-  // Both ways of treating a full string table; the smaller raster is kept.
-  for (const TTableFull Policy : {TTableFull::Clear, TTableFull::Keep}) {
-    std::vector<std::uint8_t> Chosen;
-    std::vector<std::uint8_t> Raster =
-        EncodeChoices(Rect.Width, Rect.Height, CodeSize, Primary, Alternative, Policy, &Chosen);
-    if (Result->Raster.empty() || Raster.size() < Result->Raster.size())
-      Result->Raster = std::move(Raster), Result->Chosen = std::move(Chosen);
+  // A fresh table as soon as one fills: the other ways are tried on the
+  // frame's cheapest form only.
+  Result->Raster = EncodeChoices(Rect.Width, Rect.Height, CodeSize, Primary, Alternative,
+                                 TTableFull::Clear, &Result->Chosen, 0, &Result->Filled);
+  Result->CodeSize = CodeSize;
+  Result->Primary = std::move(Primary);
+  Result->Alternative = std::move(Alternative);
+  return Result;
+}
+
+// Piece with every pixel of a run of Repeating (or see-through) pixels
+// see-through, where the run is at least Least long and holds more than one
+// value.
+std::vector<int> MixedRunsSeeThrough(const std::vector<int>& Piece,
+                                     const std::vector<std::uint8_t>& Repeating,
+                                     std::size_t Least) {
+  std::vector<int> Result = Piece;
+  const auto InRun = [&](std::size_t I) { return Repeating[I] || Piece[I] < 0; };
+  for (std::size_t I = 0; I < Piece.size();) {
+    if (!InRun(I)) {
+      ++I;
+      continue;
+    }
+    std::size_t End = I;
+    bool Mixed = false;
+    for (; End < Piece.size() && InRun(End); ++End)
+      Mixed = Mixed || Piece[End] != Piece[I];
+    if (Mixed && End - I >= Least) std::fill(Result.begin() + I, Result.begin() + End, -1);
+    I = End;
   }
   return Result;
+}
+
+// The order of the shared table's entries that lets frames use few of its
+// lowest entries, and so shorter codes: the colours each frame on it draws
+// anew are gathered into nested sets of 3, 7, ... 127 entries (one of each
+// size left free for the see-through entry), frames of the fewest new colours
+// first; the rest follow by the number of frames that use them. Order[I] is
+// the new place of entry I.
+std::array<std::uint8_t, 256> UseOrder(const std::vector<std::array<bool, 256>>& Uses,
+                                       std::size_t Entries) {
+  std::vector<std::size_t> Frames(Entries, 0);
+  for (const std::array<bool, 256>& Used : Uses)
+    for (std::size_t E = 0; E < Entries; ++E)
+      Frames[E] += Used[E] ? 1 : 0;
+  std::vector<int> Level(Entries, 8); // the first depth whose set holds the entry
+  std::vector<std::vector<std::size_t>> UsersOf(Entries);
+  for (std::size_t F = 0; F < Uses.size(); ++F)
+    for (std::size_t E = 0; E < Entries; ++E)
+      if (Uses[F][E]) UsersOf[E].push_back(F);
+  // New[F]: the entries frame F uses that the set does not hold yet.
+  std::vector<std::size_t> New(Uses.size());
+  for (std::size_t F = 0; F < Uses.size(); ++F)
+    New[F] = static_cast<std::size_t>(std::count(Uses[F].begin(), Uses[F].begin() + Entries, true));
+  std::vector<bool> Placed(Uses.size(), false);
+  std::size_t Taken = 0;
+  for (int Depth = 2; Depth <= 7; ++Depth) {
+    const std::size_t Room = (std::size_t{1} << Depth) - 1;
+    for (;;) {
+      // The frame that needs the fewest entries not yet in the set.
+      std::size_t Which = Uses.size();
+      for (std::size_t F = 0; F < Uses.size(); ++F)
+        if (!Placed[F] && (Which == Uses.size() || New[F] < New[Which])) Which = F;
+      if (Which == Uses.size() || Taken + New[Which] > Room) break;
+      Taken += New[Which];
+      Placed[Which] = true;
+      for (std::size_t E = 0; E < Entries; ++E)
+        if (Uses[Which][E] && Level[E] == 8) {
+          Level[E] = Depth;
+          for (const std::size_t F : UsersOf[E])
+            --New[F];
+        }
+    }
+  }
+  std::vector<std::size_t> Sorted(Entries);
+  for (std::size_t E = 0; E < Entries; ++E)
+    Sorted[E] = E;
+  std::stable_sort(Sorted.begin(), Sorted.end(), [&](std::size_t P, std::size_t Q) {
+    return Level[P] != Level[Q] ? Level[P] < Level[Q] : Frames[P] > Frames[Q];
+  });
+  std::array<std::uint8_t, 256> Order{};
+  for (std::size_t N = 0; N < Entries; ++N)
+    Order[Sorted[N]] = static_cast<std::uint8_t>(N);
+  return Order;
 }
 
 // A table as the writer takes it: the entries beyond Table's stay zero.
@@ -169,6 +267,7 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
                                          const std::vector<TStoreFrame>& Frames) {
   const int W = Options.Width, H = Options.Height;
   const std::size_t Pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+  const int Effort = std::clamp(Options.Effort, 1, 3);
   const auto Shown = [&](const TStoreFrame& Frame) {
     std::vector<std::uint32_t> Colors(Pixels);
     for (std::size_t I = 0; I < Pixels; ++I)
@@ -189,13 +288,38 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
       AnyShared && MayKey && Shared->size() < 256 ? static_cast<int>(Shared->size()) : -1;
   const int GlobalDepth = AnyShared ? DepthFor(Shared->size() + (GlobalKey >= 0 ? 1 : 0)) : 0;
 
+  // The shared table in the order that keeps frames' codes short: each frame
+  // counted by the colours it shows anew.
+  std::array<std::uint8_t, 256> Order{};
+  std::vector<TRGBTriple> Ordered;
+  if (AnyShared) {
+    std::vector<std::array<bool, 256>> Uses;
+    const TStoreFrame* Before = nullptr;
+    for (const TStoreFrame& Frame : Frames) {
+      if (Frame.Table == Shared) {
+        std::array<bool, 256>& Used = Uses.emplace_back();
+        Used.fill(false);
+        const bool Follows = Before && Before->Table == Shared;
+        for (std::size_t I = 0; I < Pixels; ++I)
+          if (!Frame.Clear[I] &&
+              (!Follows || Before->Clear[I] || Before->Indices[I] != Frame.Indices[I]))
+            Used[Frame.Indices[I]] = true;
+      }
+      Before = &Frame;
+    }
+    Order = UseOrder(Uses, Shared->size());
+    Ordered.resize(Shared->size());
+    for (std::size_t E = 0; E < Shared->size(); ++E)
+      Ordered[Order[E]] = (*Shared)[E];
+  }
+
   TMemoryStream Out;
   TGIFScreen Header;
   Header.Version = fv89a;
   Header.Width = W;
   Header.Height = H;
   if (AnyShared) {
-    Header.GlobalTable = TableOf(*Shared);
+    Header.GlobalTable = TableOf(Ordered);
     Header.ColorDepth = Header.ColorResolution = static_cast<std::uint8_t>(GlobalDepth);
   }
   WriteGIFHeader(Out, Header);
@@ -240,6 +364,8 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
       Rect = {Left, Top, Right - Left + 1, Bottom - Top + 1};
     }
 
+    const bool Global = Frame.Table == Shared && AnyShared;
+    const std::vector<TRGBTriple>& Table = Global ? Ordered : *Frame.Table;
     // The candidates: every pixel drawn; pixels that repeat the screen
     // see-through; and each such pixel see-through or drawn, whichever
     // continues the encoder's current string.
@@ -250,14 +376,13 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
       for (int X = Rect.Left; X < Rect.Left + Rect.Width; ++X) {
         const std::size_t I =
             static_cast<std::size_t>(Y) * static_cast<std::size_t>(W) + static_cast<std::size_t>(X);
-        const int Index = Frame.Clear[I] ? -1 : Frame.Indices[I];
+        const int Index = Frame.Clear[I] ? -1 : Global ? Order[Frame.Indices[I]] : Frame.Indices[I];
         const bool Same = Deltas && Index >= 0 && Target[I] == Screen[I];
         Repeats = Repeats || Same;
         Plain.push_back(Index);
         Keyed.push_back(Same ? -1 : Index);
         Repeating.push_back(Same ? 1 : 0);
       }
-    const bool Global = Frame.Table == Shared && AnyShared;
     const auto Smaller = [](std::unique_ptr<TEncoded>& Best, std::unique_ptr<TEncoded> Other) {
       if (Other && (!Best || Other->Size() < Best->Size())) Best = std::move(Other);
     };
@@ -267,17 +392,38 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
     for (const int I : Plain)
       if (I >= 0) Uses[static_cast<std::size_t>(I)] = true;
     const auto Colors = static_cast<std::size_t>(std::count(Uses.begin(), Uses.end(), true));
-    const bool TryOwn = Global && DepthFor(Colors + 1) < DepthFor(Frame.Table->size());
+    const bool TryOwn = Global && DepthFor(Colors + 1) < DepthFor(Table.size());
     std::unique_ptr<TEncoded> Best;
     for (const bool OnGlobal : {Global, false}) {
       if (!OnGlobal && Global && !TryOwn) break;
-      Smaller(Best, Encode(Rect, Plain, {}, *Frame.Table, OnGlobal, GlobalKey, Options.Lossless,
-                           Options.Lossy));
+      const auto Try = [&](const std::vector<int>& Piece,
+                           const std::vector<std::uint8_t>& Optional) {
+        std::unique_ptr<TEncoded> Encoded = Encode(Rect, Piece, Optional, Table, OnGlobal,
+                                                   GlobalKey, Options.Lossless, Options.Lossy);
+        const std::size_t Size = Encoded ? Encoded->Size() : SIZE_MAX;
+        Smaller(Best, std::move(Encoded));
+        return Size;
+      };
+      const std::size_t PlainSize = Try(Plain, {});
       if (Repeats) {
-        Smaller(Best, Encode(Rect, Keyed, {}, *Frame.Table, OnGlobal, GlobalKey, Options.Lossless,
-                             Options.Lossy));
-        Smaller(Best, Encode(Rect, Plain, Repeating, *Frame.Table, OnGlobal, GlobalKey,
-                             Options.Lossless, Options.Lossy));
+        const std::size_t KeyedSize = Try(Keyed, {});
+        if (Effort >= 3) Try(Plain, Repeating);
+        // Runs of repeated pixels of several colours cost more drawn than as
+        // one run of see-through; a run of one colour is cheaper drawn, where
+        // it continues the colour around it. The longer runs a threshold asks
+        // for, the fewer strings the see-through entry breaks. These forms lie
+        // between the plain one and the see-through one, and where the latter
+        // is by far the smaller (noisy material) they seldom pay for their time.
+        std::vector<std::vector<int>> Runs;
+        if (Effort >= 3 || (Effort == 2 && KeyedSize * 4 >= PlainSize * 3))
+          for (const std::size_t Least : Effort >= 3 ? std::vector<std::size_t>{2, 8, 32, 128}
+                                                     : std::vector<std::size_t>{2, 32})
+            if (std::vector<int> Piece = MixedRunsSeeThrough(Plain, Repeating, Least);
+                Piece != Plain && Piece != Keyed &&
+                std::find(Runs.begin(), Runs.end(), Piece) == Runs.end()) {
+              Try(Piece, {});
+              Runs.push_back(std::move(Piece));
+            }
       }
       if (!Global) break;
     }
@@ -285,6 +431,21 @@ std::vector<std::uint8_t> StoreAnimation(const TStoreOptions& Options,
       throw std::runtime_error("frame " + std::to_string(K + 1) +
                                " shows 256 colours and see-through pixels, more than a GIF "
                                "frame holds");
+    // The winner also tries strings that end short of the longest where the
+    // next string then reaches further (at -O2 where the raster is not noisy
+    // already, which it seldom helps) and, where the string table fills
+    // (otherwise every way gives the same raster), keeping the full table for
+    // as long as it pays, or at -O3 a little longer, before renewing it.
+    const double BitsPerPixel = static_cast<double>(Best->Raster.size()) * 8 /
+                                static_cast<double>(std::max<std::size_t>(Plain.size(), 1));
+    if (Effort >= 2 && Best->Alternative.empty() && (Effort >= 3 || BitsPerPixel < 2)) {
+      TryEncoding(Rect, *Best, Best->Policy, Best->KeepFor, 8);
+      if (Effort >= 3) TryEncoding(Rect, *Best, Best->Policy, Best->KeepFor, 32);
+    }
+    if (Best->Filled && Effort >= 2) TryEncoding(Rect, *Best, TTableFull::Keep, 0, Best->Lookahead);
+    if (Best->Filled && Effort >= 3)
+      for (const int KeepFor : {64, 256, 1024, 4096})
+        TryEncoding(Rect, *Best, TTableFull::Clear, KeepFor, Best->Lookahead);
 
     // The control extension only when it says something: a frame without one
     // shows at once and stays.

@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 const char* const UsageText =
     "usage: gifmake -o OUT.gif [--delay MS] [--loop N] [--method METHOD]\n"
     "               [--dither none|ordered|diffusion] [--dither-strength PERCENT]\n"
-    "               [--keep-within N] [--lossy N] [--optimize]\n"
+    "               [--keep-within N] [--lossy N] [-O1|-O2|-O3] [--optimize]\n"
     "               [--disposal N] [--transparent #rrggbb] [--resize stretch|center]\n"
     "               [--] FRAME...\n"
     "  FRAME        PNG or BMP files, all of the first frame's size unless --resize is given\n"
@@ -80,6 +80,9 @@ const char* const UsageText =
     "               (red, green and blue differences added) where that continues the\n"
     "               compressor's current string: much smaller photos and film for a\n"
     "               little noise; 0 (the default) stores the colours chosen\n"
+    "  -O LEVEL     how hard to look for a smaller file: 1 the quickest, 2 (the\n"
+    "               default) tries more ways to store each frame, 3 more still,\n"
+    "               taking longer. -O1, -O2 and -O3 say the same\n"
     "  --optimize   gifmake --optimize IN.gif -o OUT.gif stores an existing GIF again,\n"
     "               losslessly (the same frames, delays and looping) and as small as\n"
     "               gifmake stores frames; the input's own bytes when that is smaller\n"
@@ -114,6 +117,7 @@ struct TOptions {
   int KeepWithin = 6;
   bool Optimize = false;
   int Lossy = 0;
+  int Effort = 2;
   std::optional<std::uint8_t> Disposal;
   TColor Key = clNone;
   TResize Resize = TResize::None;
@@ -160,6 +164,10 @@ std::optional<TOptions> ParseArguments(int argc, char** argv) {
       Options.Optimize = true;
       continue;
     }
+    if (Arg.size() == 3 && Arg.starts_with("-O")) {
+      Options.Effort = ParseNumber("-O", Arg.substr(2), 1, 3);
+      continue;
+    }
     if (Arg == "--") {
       Options.Frames.insert(Options.Frames.end(), argv + I + 1, argv + argc);
       break;
@@ -186,6 +194,8 @@ std::optional<TOptions> ParseArguments(int argc, char** argv) {
         throw EGifMake("--dither wants none, ordered or diffusion, not \"" + Value + "\"");
       else if (Arg == "--lossy")
         Options.Lossy = ParseNumber(Arg, Value, 0, 765);
+      else if (Arg == "-O")
+        Options.Effort = ParseNumber(Arg, Value, 1, 3);
       else if (Arg == "--keep-within")
         Options.KeepWithin = ParseNumber(Arg, Value, 0, 255);
       else if (Arg == "--dither-strength")
@@ -394,8 +404,10 @@ std::vector<std::uint8_t> ClearOf(const TFrame& Frame) {
   return {Frame.Clear.begin(), Frame.Clear.end()};
 }
 
-// Builds the whole file. Every frame is read first, so that bad input is
-// reported before any work.
+// The largest distance in Oklab between a colour and its palette entry that
+// a person does not see.
+constexpr double UnseenError = 0.02;
+
 // Reduces Frames and stores them with Store's settings (its size, delays and
 // loop filled in by the caller). With Exact, colours are never approximated:
 // one table of the animation's colours when they fit, otherwise a table of
@@ -487,6 +499,17 @@ std::vector<std::uint8_t> Store(const TOptions& Options, std::vector<TFrame> Fra
     // exactly only without it.
     const bool NeedKey = AnyClear || Frames.size() > 1;
     Shared = Census.Palette(NeedKey ? 255 : 256);
+    // A fitted palette takes fewer entries while every colour still lies
+    // within what a person can tell apart: shorter codes and longer runs for
+    // the same look. Smooth shading needs few; the blended edges of flat
+    // shapes need many.
+    if (Given.empty() && !Census.FitsIn(static_cast<int>(Shared.size())) &&
+        Census.LargestError(Shared) <= UnseenError)
+      for (const int Entries : {128, 96, 64, 48, 32, 16}) {
+        std::vector<TRGBTriple> Fewer = Census.Palette(Entries);
+        if (Census.LargestError(Fewer) > UnseenError) break;
+        Shared = std::move(Fewer);
+      }
     if (NeedKey && !AnyClear && !Census.FitsIn(255) && Census.FitsIn(256))
       Shared = Census.Palette(256);
     if (!Given.empty()) Shared = Given;
@@ -539,6 +562,7 @@ std::vector<std::uint8_t> Build(const TOptions& Options) {
   Settings.Loop = Options.Loop;
   Settings.Disposal = Options.Disposal;
   Settings.Lossy = Options.Lossy;
+  Settings.Effort = Options.Effort;
   return Store(Options, std::move(Frames), Settings, false);
 }
 
@@ -626,6 +650,7 @@ std::vector<std::uint8_t> Optimize(const TOptions& Options) {
   tools::TStoreOptions Settings;
   Settings.Loop = File.LoopCount;
   Settings.LoopPresent = File.LoopPresent;
+  Settings.Effort = Options.Effort;
   std::vector<std::uint8_t> Output;
   try {
     const TRGBTable& Global = File.Screen.GlobalTable;

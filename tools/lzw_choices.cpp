@@ -83,12 +83,14 @@ private:
 std::vector<std::uint8_t> EncodeChoices(int Width, int Height, int CodeSize,
                                         const std::vector<std::uint8_t>& Primary,
                                         const std::vector<int>& Alternative, TTableFull Policy,
-                                        std::vector<std::uint8_t>* Chosen) {
+                                        std::vector<std::uint8_t>* Chosen, int KeepFor,
+                                        bool* Filled, int Lookahead) {
   const int MinCodeSize = std::clamp(CodeSize, 2, 8);
   const unsigned Clear = 1u << MinCodeSize, End = Clear + 1;
   const std::size_t Pixels = static_cast<std::size_t>(Width) * static_cast<std::size_t>(Height);
   std::vector<std::uint8_t> Out{static_cast<std::uint8_t>(MinCodeSize)};
   if (Chosen) Chosen->assign(Pixels, 0);
+  if (Filled) *Filled = false;
   TPacker Packer(Out);
   const auto Strings = std::make_unique<TStrings>();
   int Next = static_cast<int>(End);
@@ -109,6 +111,74 @@ std::vector<std::uint8_t> EncodeChoices(int Width, int Height, int CodeSize,
   std::size_t WindowStart = 0;
   double Before = 0;
   bool Full = false;
+  std::size_t FullSince = 0;
+
+  if (Alternative.empty() && Lookahead > 0) {
+    if (Chosen) Chosen->assign(Primary.begin(), Primary.end());
+    // The longest string of the table from At: its length, and in Codes the
+    // code of each of its beginnings.
+    std::vector<unsigned> Codes;
+    const auto Longest = [&](std::size_t At, std::vector<unsigned>* Path) {
+      unsigned Code = Primary[At];
+      std::size_t N = 1;
+      if (Path) Path->assign(1, Code);
+      for (; At + N < Pixels; ++N) {
+        const int Known = Strings->Find(Code << 8 | Primary[At + N]);
+        if (Known < 0) break;
+        Code = static_cast<unsigned>(Known);
+        if (Path) Path->push_back(Code);
+      }
+      return N;
+    };
+    const auto Lead = static_cast<std::size_t>(Lookahead);
+    for (std::size_t At = 0; At < Pixels;) {
+      // The beginning of the longest string after which the next string
+      // reaches furthest; the longest itself on a tie.
+      const std::size_t Length = Longest(At, &Codes);
+      std::size_t Take = Length;
+      if (At + Length < Pixels) {
+        std::size_t Furthest = Length + Longest(At + Length, nullptr);
+        for (std::size_t K = Length - 1; K >= 1 && K + Lead >= Length; --K) {
+          const std::size_t Reached = K + Longest(At + K, nullptr);
+          if (Reached > Furthest) Furthest = Reached, Take = K;
+        }
+      }
+      Packer.Put(Codes[Take - 1]);
+      At += Take;
+      if (At >= Pixels) break;
+      if (Next < HighestCode) {
+        Strings->Add(Codes[Take - 1] << 8 | Primary[At], ++Next);
+        if (Next >= Capacity && Capacity < 4096) {
+          Capacity *= 2;
+          ++Packer.Width;
+        }
+        if (Next >= HighestCode) {
+          if (Filled) *Filled = true;
+          Full = true;
+          FullSince = At;
+        }
+      }
+      if (Policy == TTableFull::Clear) {
+        if (Full && At - FullSince >= static_cast<std::size_t>(KeepFor)) {
+          Reset();
+          Full = false;
+        }
+      } else if (At - WindowStart >= Window) {
+        const double Rate = static_cast<double>(Packer.Bits - WindowStartBits) /
+                            static_cast<double>(At - WindowStart);
+        if (Full && Rate > Before * 1.05) {
+          Reset();
+          Full = false;
+        }
+        if (!Full) Before = Rate;
+        WindowStart = At;
+        WindowStartBits = Packer.Bits;
+      }
+    }
+    Packer.Put(End);
+    Packer.Finish();
+    return Out;
+  }
 
   // How many pixels from At on the current table would add to the string
   // Code, taking each pixel's first value that continues it.
@@ -165,20 +235,29 @@ std::vector<std::uint8_t> EncodeChoices(int Width, int Height, int CodeSize,
       }
       Prefix = static_cast<unsigned>(Pixel);
       if (Next >= HighestCode) {
-        if (Policy == TTableFull::Clear) {
+        if (Filled) *Filled = true;
+        if (Policy == TTableFull::Clear && KeepFor <= 0) {
           Packer.Put(Prefix);
           Reset();
           Started = false;
         } else {
           Full = true;
+          FullSince = I;
         }
       }
     } else {
       Prefix = static_cast<unsigned>(Pixel);
     }
-    // Every window: once full, a table whose strings match worse than before
-    // it filled gives way to a fresh one.
-    if (I - WindowStart >= Window) {
+    if (Policy == TTableFull::Clear) {
+      if (Full && I - FullSince >= static_cast<std::size_t>(KeepFor)) {
+        Packer.Put(Prefix);
+        Reset();
+        Started = false;
+        Full = false;
+      }
+    } else if (I - WindowStart >= Window) {
+      // Every window: once full, a table whose strings match worse than
+      // before it filled gives way to a fresh one.
       const double Rate =
           static_cast<double>(Packer.Bits - WindowStartBits) / static_cast<double>(I - WindowStart);
       if (Full && Rate > Before * 1.05) {

@@ -92,6 +92,38 @@ TEST(FittedPalette, SmallAndFlatColoursOfAManyColouredPictureKeepTheirOwnEntry) 
   EXPECT_LE(NearestDistance(Palette, 238, 228, 196), 3);
 }
 
+TEST(FittedPalette, LargestErrorTellsSmoothShadingFromBlendsOfFlatColours) {
+  // Shading of one hue in hundreds of colours: 64 entries leave every colour
+  // within what a person sees (0.02). Blends between eight flat colours: 256
+  // entries hold them exactly, 64 leave some far from any entry.
+  TRgbBytes Ramp;
+  for (int I = 0; I < 4096; ++I) {
+    const double T = I / 4095.0, Light = 0.8 + 0.2 * ((I * 7) % 64) / 63.0;
+    Ramp.push_back(static_cast<std::uint8_t>(Light * (230 + 25 * T)));
+    Ramp.push_back(static_cast<std::uint8_t>(Light * (140 + 102 * T)));
+    Ramp.push_back(static_cast<std::uint8_t>(Light * (13 + 127 * T)));
+  }
+  TColorCensus Smooth;
+  Smooth.Add(Ramp.data(), 4096);
+  ASSERT_FALSE(Smooth.FitsIn(256));
+  EXPECT_LE(Smooth.LargestError(Smooth.Palette(64)), 0.02);
+
+  const int Flat[8][3] = {{140, 204, 242}, {102, 184, 76}, {76, 148, 56},  {255, 217, 51},
+                          {230, 51, 64},   {64, 76, 217},  {250, 153, 26}, {20, 20, 20}};
+  TRgbBytes Blends;
+  for (int P = 0; P < 8; ++P)
+    for (int Q = P + 1; Q < 8; ++Q)
+      for (int Step = 0; Step <= 8; ++Step)
+        for (int C = 0; C < 3; ++C)
+          Blends.push_back(
+              static_cast<std::uint8_t>(Flat[P][C] + (Flat[Q][C] - Flat[P][C]) * Step / 8));
+  TColorCensus Shapes;
+  Shapes.Add(Blends.data(), Blends.size() / 3);
+  ASSERT_TRUE(Shapes.FitsIn(256));
+  EXPECT_EQ(Shapes.LargestError(Shapes.Palette(256)), 0.0);
+  EXPECT_GT(Shapes.LargestError(Shapes.Palette(64)), 0.02);
+}
+
 TEST(FittedPalette, DiffusionKeepsTheMeanOfAnAreaBetweenTwoEntries) {
   // Grey 95 between greys 80 and 120: undithered it turns 80; diffused, 15/40
   // of the pixels turn 120, so that the area keeps its mean.

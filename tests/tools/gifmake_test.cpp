@@ -291,9 +291,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- lossless animations
 
-// Frames of at most 256 colours come back exact, under our composer and
-// under giflib's frames composed by the disposal rules; the global table holds
-// only the colours used (and one see-through entry).
+// Frames of at most 256 colours come back exact at every -O level, under our
+// composer and under giflib's frames composed by the disposal rules; the
+// global table holds only the colours used (and one see-through entry).
 struct LosslessCase {
   const char* Name;
   int Colors;    // distinct colours over all frames (see-through aside)
@@ -338,31 +338,39 @@ TEST_P(GifMakeLossless, FramesComeBackExactWithATableOfTheColoursUsed) {
     Names += " " + Name;
     Sources.push_back(std::move(Rgba));
   }
-  const Outcome Made = In("%m -o out.gif" + Names);
-  ASSERT_EQ(Made.Status, 0) << Made.Output;
+  // Every level of effort, each trying more ways than the one before: never
+  // a larger file.
+  std::uintmax_t Before = UINTMAX_MAX;
+  for (const std::string Level : {"-O1", "-O2", "-O3"}) {
+    SCOPED_TRACE(Level);
+    const Outcome Made = In("%m " + Level + " -o out.gif" + Names);
+    ASSERT_EQ(Made.Status, 0) << Made.Output;
+    EXPECT_LE(fs::file_size(At("out.gif")), Before);
+    Before = fs::file_size(At("out.gif"));
 
-  // Ours.
-  TGIFFile File;
-  File.LoadFromFile(At("out.gif").string());
-  ASSERT_EQ(File.FrameCount(), Frames);
-  TRGBAComposer Composer(File);
-  std::vector<std::uint8_t> Canvas(static_cast<std::size_t>(W) * H * 4);
-  for (int F = 0; F < Frames; ++F) {
-    Composer.Compose(F, Canvas.data(), W * 4);
-    EXPECT_EQ(Canvas, Sources[F]) << "frame " << F;
-  }
-  // giflib's.
-  GiflibFile Giflib(At("out.gif"));
-  ASSERT_TRUE(Giflib.Gif && Giflib.Slurped);
-  ASSERT_NE(Giflib.Gif->SColorMap, nullptr);
-  EXPECT_EQ(Giflib.Gif->SColorMap->ColorCount, Case.TableSize);
-  const auto Composed = rx::test::Composed(Giflib);
-  for (int F = 0; F < Frames; ++F)
-    for (int I = 0; I < W * H; ++I) {
-      const std::uint8_t* P = &Sources[F][static_cast<std::size_t>(I) * 4];
-      const std::uint32_t Want = P[3] == 0 ? 0xFF000000u : P[0] | P[1] << 8 | P[2] << 16;
-      ASSERT_EQ(Composed[F][I], Want) << "frame " << F << " pixel " << I;
+    // Ours.
+    TGIFFile File;
+    File.LoadFromFile(At("out.gif").string());
+    ASSERT_EQ(File.FrameCount(), Frames);
+    TRGBAComposer Composer(File);
+    std::vector<std::uint8_t> Canvas(static_cast<std::size_t>(W) * H * 4);
+    for (int F = 0; F < Frames; ++F) {
+      Composer.Compose(F, Canvas.data(), W * 4);
+      EXPECT_EQ(Canvas, Sources[F]) << "frame " << F;
     }
+    // giflib's.
+    GiflibFile Giflib(At("out.gif"));
+    ASSERT_TRUE(Giflib.Gif && Giflib.Slurped);
+    ASSERT_NE(Giflib.Gif->SColorMap, nullptr);
+    EXPECT_EQ(Giflib.Gif->SColorMap->ColorCount, Case.TableSize);
+    const auto Composed = rx::test::Composed(Giflib);
+    for (int F = 0; F < Frames; ++F)
+      for (int I = 0; I < W * H; ++I) {
+        const std::uint8_t* P = &Sources[F][static_cast<std::size_t>(I) * 4];
+        const std::uint32_t Want = P[3] == 0 ? 0xFF000000u : P[0] | P[1] << 8 | P[2] << 16;
+        ASSERT_EQ(Composed[F][I], Want) << "frame " << F << " pixel " << I;
+      }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, GifMakeLossless,

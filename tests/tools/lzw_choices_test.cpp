@@ -1,6 +1,7 @@
 // The maker's LZW encoder: what it writes decodes, under our decoder and
 // giflib, to one of the values each pixel allows, whether it clears a full
-// string table at once or keeps it.
+// string table at once, later or keeps it, and when strings end short of the
+// longest.
 #include "gifcore/GIFCore.h"
 #include "tools/LzwChoices.h"
 
@@ -66,41 +67,63 @@ TEST(LzwChoices, EveryPixelDecodesToAValueItAllowsUnderBothDecoders) {
   // The two policies differ on this picture, so both paths are read back.
   EXPECT_NE(tools::EncodeChoices(W, H, CodeSize, Primary, {}, tools::TTableFull::Clear),
             tools::EncodeChoices(W, H, CodeSize, Primary, {}, tools::TTableFull::Keep));
+  // Strings ended short of the longest change the output too.
+  EXPECT_NE(tools::EncodeChoices(W, H, CodeSize, Primary, {}, tools::TTableFull::Clear),
+            tools::EncodeChoices(W, H, CodeSize, Primary, {}, tools::TTableFull::Clear, nullptr, 0,
+                                 nullptr, 8));
+  struct TWay {
+    tools::TTableFull Policy;
+    bool WithChoices;
+    int KeepFor, Lookahead;
+  };
+  std::vector<TWay> Ways;
   for (const tools::TTableFull Policy : {tools::TTableFull::Clear, tools::TTableFull::Keep})
-    for (const bool WithChoices : {false, true}) {
-      SCOPED_TRACE(testing::Message() << static_cast<int>(Policy) << " " << WithChoices);
-      const std::vector<int> None;
-      std::vector<std::uint8_t> Chosen;
-      const auto Gif =
-          Wrapped(W, H, CodeSize,
-                  tools::EncodeChoices(W, H, CodeSize, Primary, WithChoices ? Alternative : None,
-                                       Policy, &Chosen));
-      const auto Allowed = [&](std::size_t I, int Got) {
-        return Got == Primary[I] || (WithChoices && Got == Alternative[I]);
-      };
+    for (const bool WithChoices : {false, true})
+      Ways.push_back({Policy, WithChoices, 0, 0});
+  Ways.push_back({tools::TTableFull::Clear, false, 0, 8});
+  Ways.push_back({tools::TTableFull::Clear, false, 1000, 64});
+  Ways.push_back({tools::TTableFull::Clear, true, 1000, 0});
+  Ways.push_back({tools::TTableFull::Keep, false, 0, 8});
+  for (const TWay& Way : Ways) {
+    const tools::TTableFull Policy = Way.Policy;
+    const bool WithChoices = Way.WithChoices;
+    const int KeepFor = Way.KeepFor, Lookahead = Way.Lookahead;
+    SCOPED_TRACE(testing::Message() << static_cast<int>(Policy) << " " << WithChoices << " "
+                                    << KeepFor << " " << Lookahead);
+    const std::vector<int> None;
+    std::vector<std::uint8_t> Chosen;
+    bool Filled = false;
+    const auto Gif =
+        Wrapped(W, H, CodeSize,
+                tools::EncodeChoices(W, H, CodeSize, Primary, WithChoices ? Alternative : None,
+                                     Policy, &Chosen, KeepFor, &Filled, Lookahead));
+    EXPECT_TRUE(Filled);
+    const auto Allowed = [&](std::size_t I, int Got) {
+      return Got == Primary[I] || (WithChoices && Got == Alternative[I]);
+    };
 
-      TGIFFile File;
-      File.LoadFromMemory(Gif.data(), Gif.size());
-      ASSERT_EQ(File.FrameCount(), 1);
-      std::vector<std::uint8_t> Ours(static_cast<std::size_t>(W) * H);
-      TGIFOptions Strict;
-      Strict.Lenient = false;
-      TGIFFrameDecoder StrictDecoder(Strict);
-      EXPECT_FALSE(StrictDecoder.DecodeIndices(File.Frames[0], Ours.data(), W).Damaged);
-      for (std::size_t I = 0; I < Ours.size(); ++I)
-        ASSERT_TRUE(Allowed(I, Ours[I])) << I;
-      EXPECT_EQ(Ours, Chosen); // the encoder says truly what each pixel took
+    TGIFFile File;
+    File.LoadFromMemory(Gif.data(), Gif.size());
+    ASSERT_EQ(File.FrameCount(), 1);
+    std::vector<std::uint8_t> Ours(static_cast<std::size_t>(W) * H);
+    TGIFOptions Strict;
+    Strict.Lenient = false;
+    TGIFFrameDecoder StrictDecoder(Strict);
+    EXPECT_FALSE(StrictDecoder.DecodeIndices(File.Frames[0], Ours.data(), W).Damaged);
+    for (std::size_t I = 0; I < Ours.size(); ++I)
+      ASSERT_TRUE(Allowed(I, Ours[I])) << I;
+    EXPECT_EQ(Ours, Chosen); // the encoder says truly what each pixel took
 
-      Reader R{&Gif};
-      int Error = 0;
-      GifFileType* Theirs = DGifOpen(&R, ReadFromMemory, &Error);
-      ASSERT_NE(Theirs, nullptr);
-      ASSERT_EQ(DGifSlurp(Theirs), GIF_OK);
-      const GifByteType* Bits = Theirs->SavedImages[0].RasterBits;
-      for (std::size_t I = 0; I < Ours.size(); ++I)
-        ASSERT_EQ(Bits[I], Ours[I]) << I;
-      DGifCloseFile(Theirs, &Error);
-    }
+    Reader R{&Gif};
+    int Error = 0;
+    GifFileType* Theirs = DGifOpen(&R, ReadFromMemory, &Error);
+    ASSERT_NE(Theirs, nullptr);
+    ASSERT_EQ(DGifSlurp(Theirs), GIF_OK);
+    const GifByteType* Bits = Theirs->SavedImages[0].RasterBits;
+    for (std::size_t I = 0; I < Ours.size(); ++I)
+      ASSERT_EQ(Bits[I], Ours[I]) << I;
+    DGifCloseFile(Theirs, &Error);
+  }
 }
 
 } // namespace
