@@ -81,8 +81,10 @@ struct Display::Impl {
   bool ShmOn = false;
   XShmSegmentInfo Shm{};
   std::size_t ShmSize = 0;
-  // A put from the segment that the server may not have read yet.
+  // A put from the segment that the server may not have read yet, and its
+  // request's number.
   bool ShmPending = false;
+  unsigned long ShmSerial = 0;
   std::vector<std::uint32_t> Scratch;
   bool EnsureShm(std::size_t Bytes);
   void ReleaseShm();
