@@ -141,8 +141,13 @@ struct Display::Impl {
   Time Stamp = 0;
   std::optional<Time> ServerTime();
 
-  // Events.
-  void Drain();
+  // Events. Drain reads the connection first when Read; otherwise it handles
+  // only what Xlib has read already.
+  void Drain(bool Read = true);
+  // Sends the requests made since the last time, if any; false when there
+  // were none.
+  bool Send();
+  unsigned long Flushed = 0; // the number of the next request when last sent
   void Route(XEvent& E);
   // Handles events until Done() or Deadline() has passed; false on timeout or
   // a lost connection.
