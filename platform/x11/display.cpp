@@ -145,11 +145,9 @@ Atom Display::Impl::Intern(const std::string& AtomName) {
 }
 
 void Display::Impl::Drain(bool Read) {
-  // A read of the connection is a system call even when nothing has come.
-  if (Read && !Dead) {
-    XEventsQueued(D, QueuedAfterFlush);
-    Flushed = NextRequest(D);
-  }
+  // A read of the connection is a system call even when nothing has come. A
+  // flush reads too; Xlib does not read while events wait in its queue.
+  if (Read && !Dead && !Send()) XEventsQueued(D, QueuedAfterReading);
   do {
     while (!Dead && XEventsQueued(D, QueuedAlready) > 0) {
       XEvent E;
