@@ -73,10 +73,11 @@ public:
   // ---- event source
   // A descriptor the message loop waits on beside its own wake-up; -1 for none.
   virtual int EventFd() { return -1; }
-  // Handles every event the backend has, without blocking: the loop calls it
-  // before each message and before it blocks, and blocks afterwards on EventFd,
-  // so nothing may stay buffered.
-  virtual void DispatchEvents() {}
+  // Handles every event the backend has read already and, when Readable (the
+  // loop saw EventFd readable), reads and handles what waits there too; never
+  // blocks. The loop calls it before each message and before it blocks, and
+  // blocks afterwards on EventFd, so nothing read may stay buffered.
+  virtual void DispatchEvents(bool /*Readable*/) {}
   // Sends buffered requests out; the loop calls it before it blocks.
   virtual void Flush() {}
 

@@ -94,7 +94,8 @@ void TApplication::HandleMessage() {
 
 bool TApplication::ProcessMessage() {
   if (!ui::IsInterfaceThread()) return false;
-  UIBackend().DispatchEvents();
+  // Events between any two messages, as they come.
+  ui::DispatchBackendEvents(true);
   bool Dispatched = false;
   HWND Painted = 0;
   try {

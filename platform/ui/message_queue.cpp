@@ -12,6 +12,26 @@
 namespace rx {
 namespace ui {
 
+namespace {
+
+// What the loop's last wait saw of the backend's descriptor, kept for the
+// dispatch that follows it. Reading a connection with nothing on it still
+// costs a system call, and the loop passes several times for each message.
+enum class TLook { None, Quiet, Readable };
+TLook LastLook = TLook::None; // interface thread only
+
+} // namespace
+
+void DispatchBackendEvents(bool Check) {
+  bool Readable = LastLook == TLook::Readable;
+  if (LastLook == TLook::None && Check) {
+    pollfd Fd{UIBackend().EventFd(), POLLIN, 0};
+    Readable = Fd.fd >= 0 && poll(&Fd, 1, 0) > 0;
+  }
+  LastLook = TLook::None;
+  UIBackend().DispatchEvents(Readable);
+}
+
 TMessageQueue::TMessageQueue() : FWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 TMessageQueue::~TMessageQueue() {
@@ -245,7 +265,8 @@ bool WaitMessageTimeout(DWORD Milliseconds) {
   const bool Forever = Milliseconds == INFINITE;
   const auto Deadline = ui::Clock::now() + std::chrono::milliseconds(Forever ? 0 : Milliseconds);
   for (;;) {
-    UIBackend().DispatchEvents();
+    // What waits on the backend's descriptor shows in the poll below.
+    ui::DispatchBackendEvents(false);
     if (HasWork()) return true;
     const auto Now = ui::Clock::now();
     std::optional<ui::Clock::time_point> Until;
@@ -260,6 +281,8 @@ bool WaitMessageTimeout(DWORD Milliseconds) {
     pollfd Fds[2] = {{ui::Queue().WakeFd(), POLLIN, 0}, {UIBackend().EventFd(), POLLIN, 0}};
     const nfds_t Count = Fds[1].fd >= 0 ? 2 : 1;
     const int Ready = poll(Fds, Count, Timeout);
+    if (Ready >= 0 && Count == 2)
+      ui::LastLook = Fds[1].revents ? ui::TLook::Readable : ui::TLook::Quiet;
     if (Ready > 0) {
       if (Fds[0].revents) ui::Queue().DrainWake();
       return true;

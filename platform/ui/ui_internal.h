@@ -103,6 +103,12 @@ TMessageQueue& Queue();
 
 bool IsInterfaceThread();
 
+// Has the backend handle its events: what it has read already, and what waits
+// on its descriptor when the loop's last wait saw that readable, or, when
+// Check and no wait has looked since the last dispatch, when a look now does.
+// Interface thread only.
+void DispatchBackendEvents(bool Check);
+
 // ---------------------------------------------------------------- windows
 
 // A window's picture: a 32-bit bitmap of the top-level client size, shared by

@@ -26,7 +26,7 @@ public:
   ~TX11Backend() override;
 
   int EventFd() override;
-  void DispatchEvents() override;
+  void DispatchEvents(bool Readable) override;
   void Flush() override;
   TPoint ScreenSize() override;
 
@@ -64,7 +64,7 @@ private:
   };
   void Deliver(const x11::Event& Event, bool Report);
   void Handle(const x11::Event& Event);
-  void KeepEvents();
+  void KeepEvents(bool Read = true);
   bool BitmapOffered(x11::Deadline Until);
   x11::Deadline PasteDeadline();
   std::optional<std::vector<std::uint8_t>> ForeignBitmap(x11::Deadline Until);

@@ -8,7 +8,8 @@
 // cannot corrupt Xlib's own state; this class itself is not thread-safe.
 //
 // The event loop: the caller polls FileDescriptor() for input and calls Pump(),
-// which never blocks. Some calls (Read, ListTargets, ClipboardOwner, Own,
+// which never blocks; Pump(false) when the poll showed nothing, which then
+// touches the connection only to send requests. Some calls (Read, ListTargets, ClipboardOwner, Own,
 // MessageBox) wait for the server and may read events meant for later while
 // they wait; those are kept and returned by the next Pump(). Ask Pending()
 // before every poll: when it is true, poll would not show the waiting events,
@@ -127,10 +128,11 @@ public:
   int FileDescriptor() const;
   bool Connected() const;
   // Handles everything that has arrived, serves clipboard requests, and returns
-  // the window events in the order they came. Never blocks.
-  std::vector<Event> Pump();
-  // Sends buffered requests; true when events are already read and waiting for
-  // Pump (poll on the descriptor would not report them).
+  // the window events in the order they came. Never blocks. Read false
+  // handles only what was read already (a read costs a system call).
+  std::vector<Event> Pump(bool Read = true);
+  // Sends buffered requests, if any; true when events are already read and
+  // waiting for Pump (poll on the descriptor would not report them).
   bool Pending();
   // Sends buffered requests and waits until the server has handled them.
   void Sync();

@@ -44,13 +44,13 @@ int TX11Backend::EventFd() {
   return FDisplay->Connected() ? FDisplay->FileDescriptor() : -1;
 }
 
-void TX11Backend::KeepEvents() {
-  for (const x11::Event& E : FDisplay->Pump())
+void TX11Backend::KeepEvents(bool Read) {
+  for (const x11::Event& E : FDisplay->Pump(Read))
     FKept.push_back(E);
 }
 
-void TX11Backend::DispatchEvents() {
-  KeepEvents();
+void TX11Backend::DispatchEvents(bool Readable) {
+  KeepEvents(Readable);
   const std::vector<x11::Event> Events = std::move(FKept);
   FKept.clear();
   for (const x11::Event& E : Events)

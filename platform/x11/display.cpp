@@ -144,12 +144,28 @@ Atom Display::Impl::Intern(const std::string& AtomName) {
   return Result;
 }
 
-void Display::Impl::Drain() {
-  while (!Dead && XPending(D) > 0) {
-    XEvent E;
-    XNextEvent(D, &E);
-    Route(E);
-  }
+void Display::Impl::Drain(bool Read) {
+  // A read of the connection is a system call even when nothing has come. A
+  // flush reads too; Xlib does not read while events wait in its queue.
+  if (Read && !Dead && !Send()) XEventsQueued(D, QueuedAfterReading);
+  do {
+    while (!Dead && XEventsQueued(D, QueuedAlready) > 0) {
+      XEvent E;
+      XNextEvent(D, &E);
+      Route(E);
+    }
+    // What routing asked of the server goes out, for the waits that rely on
+    // its answers; Xlib reads what has come meanwhile.
+  } while (!Dead && Send());
+}
+
+bool Display::Impl::Send() {
+  // Xlib tries a read after every flush: a flush with nothing to send would
+  // cost that system call for nothing.
+  if (NextRequest(D) == Flushed) return false;
+  XFlush(D);
+  Flushed = NextRequest(D);
+  return true;
 }
 
 bool Display::Impl::WaitFor(const std::function<bool()>& Done,
@@ -358,9 +374,9 @@ bool Display::Connected() const {
   return !FImpl->Dead;
 }
 
-std::vector<Event> Display::Pump() {
+std::vector<Event> Display::Pump(bool Read) {
   Impl& I = *FImpl;
-  I.Drain();
+  I.Drain(Read);
   I.ExpireTransfers();
   std::vector<Event> Out(I.Queue.begin(), I.Queue.end());
   I.Queue.clear();
@@ -371,7 +387,7 @@ bool Display::Pending() {
   Impl& I = *FImpl;
   if (!I.Queue.empty()) return true;
   if (I.Dead) return false;
-  XFlush(I.D);
+  I.Send();
   return XEventsQueued(I.D, QueuedAlready) > 0;
 }
 

@@ -86,10 +86,14 @@ bool Display::Put(WindowId Window, const std::uint32_t* Pixels, std::ptrdiff_t S
   const std::size_t Bytes = RowBytes * static_cast<std::size_t>(Height);
   XImage Image;
 
-  // The server may still read the segment for the last put: it has done so
-  // once it answers. Waiting here rather than after the put leaves the server
-  // the time between two puts, and the loop's flush sends the put out.
-  if (I.ShmPending && !I.Dead) XSync(I.D, False);
+  // The server may still read the segment for the last put. Its completion
+  // event, read by the loop like any other, or anything later from the
+  // server shows that it has done; only when nothing has come yet does the
+  // put wait for an answer. Waiting here rather than after the put leaves the
+  // server the time between two puts, and the loop's flush sends the put out.
+  if (I.ShmPending && !I.Dead &&
+      static_cast<long>(LastKnownRequestProcessed(I.D) - I.ShmSerial) < 0)
+    XSync(I.D, False);
   I.ShmPending = false;
   if (I.ShmOn && I.EnsureShm(Bytes)) {
     auto* Target = reinterpret_cast<std::uint8_t*>(I.Shm.shmaddr);
@@ -98,8 +102,9 @@ bool Display::Put(WindowId Window, const std::uint32_t* Pixels, std::ptrdiff_t S
                           reinterpret_cast<std::uint32_t*>(Target + Row * RowBytes), Width);
     if (!Header(Image, I.Depth, Width, Height, Target, static_cast<int>(RowBytes))) return false;
     Image.obdata = reinterpret_cast<char*>(&I.Shm);
+    I.ShmSerial = NextRequest(I.D);
     XShmPutImage(I.D, Window, I.Gc, &Image, 0, 0, X, Y, static_cast<unsigned>(Width),
-                 static_cast<unsigned>(Height), False);
+                 static_cast<unsigned>(Height), True);
     I.ShmPending = true;
     return true;
   }

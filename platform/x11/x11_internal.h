@@ -81,8 +81,10 @@ struct Display::Impl {
   bool ShmOn = false;
   XShmSegmentInfo Shm{};
   std::size_t ShmSize = 0;
-  // A put from the segment that the server may not have read yet.
+  // A put from the segment that the server may not have read yet, and its
+  // request's number.
   bool ShmPending = false;
+  unsigned long ShmSerial = 0;
   std::vector<std::uint32_t> Scratch;
   bool EnsureShm(std::size_t Bytes);
   void ReleaseShm();
@@ -139,8 +141,13 @@ struct Display::Impl {
   Time Stamp = 0;
   std::optional<Time> ServerTime();
 
-  // Events.
-  void Drain();
+  // Events. Drain reads the connection first when Read; otherwise it handles
+  // only what Xlib has read already.
+  void Drain(bool Read = true);
+  // Sends the requests made since the last time, if any; false when there
+  // were none.
+  bool Send();
+  unsigned long Flushed = 0; // the number of the next request when last sent
   void Route(XEvent& E);
   // Handles events until Done() or Deadline() has passed; false on timeout or
   // a lost connection.

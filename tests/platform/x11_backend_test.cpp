@@ -211,12 +211,19 @@ TEST_F(X11BackendTest, ClosingTheMainWindowFromOutsideEndsTheLoop) {
   struct Case {
     const char* Name;
     std::function<void(::Display*, ::Window)> Close;
+    bool Busy = false; // messages keep the queue from ever running dry
   };
+  const auto Request = [](::Display* X, ::Window Id) { test::SendCloseRequest(X, Id); };
   const Case Cases[] = {
-      {"WM_DELETE_WINDOW", [](::Display* X, ::Window Id) { test::SendCloseRequest(X, Id); }},
+      {"WM_DELETE_WINDOW", Request},
       {"destroyed by another client", [](::Display* X, ::Window Id) { XDestroyWindow(X, Id); }},
+      {"WM_DELETE_WINDOW to a busy loop", Request, true},
   };
   for (const Case& C : Cases) {
+    const HWND Chain = AllocateHWnd([](TMessage& Message) {
+      if (Message.Msg == WM_USER) PostMessage(Message.WParam, WM_USER, Message.WParam, 0);
+    });
+    if (C.Busy) PostMessage(Chain, WM_USER, Chain, 0);
     TForm* Main = nullptr;
     Application->CreateForm(Main);
     Main->SetCaption("Main window");
@@ -237,6 +244,7 @@ TEST_F(X11BackendTest, ClosingTheMainWindowFromOutsideEndsTheLoop) {
     Application->Run();
     Ended = true;
     Outside.join();
+    DeallocateHWnd(Chain);
     EXPECT_FALSE(GaveUp) << C.Name;
     Free(Main);
     THeadlessBackend::ResetApplication();

@@ -213,6 +213,20 @@ TEST_P(X11Put, PixelsShowAsPutAndClipAtTheEdges) {
   Check(10, 8);
   Check(-20, -10); // only the lower right part lands
   Check(50, 40);   // only the upper left part lands
+
+  // Puts in a row, with nothing read from the server in between: each lands
+  // with its own pixels, though the later ones reuse the memory of the first.
+  const std::uint32_t Colours[] = {0xFF0000, 0x00FF00, 0x0000FF};
+  for (int I = 0; I < 3; ++I) {
+    const std::vector<std::uint32_t> Block(16 * 16, Colours[I]);
+    ASSERT_TRUE(D->Put(W, Block.data(), 64, 16, 16, I * 16, 0));
+  }
+  D->Sync();
+  XImage* Shown = XGetImage(Raw, W, 0, 0, 48, 16, AllPlanes, ZPixmap);
+  ASSERT_NE(Shown, nullptr);
+  for (int I = 0; I < 3; ++I)
+    EXPECT_EQ(XGetPixel(Shown, I * 16 + 8, 8) & 0xFFFFFF, Colours[I]) << "put " << I;
+  XDestroyImage(Shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, X11Put, testing::Bool(),
