@@ -208,10 +208,6 @@ std::vector<int> MixedRunsSeeThrough(const std::vector<int>& Piece,
 // the new place of entry I.
 std::array<std::uint8_t, 256> UseOrder(const std::vector<std::array<bool, 256>>& Uses,
                                        std::size_t Entries) {
-  std::vector<std::size_t> Frames(Entries, 0);
-  for (const std::array<bool, 256>& Used : Uses)
-    for (std::size_t E = 0; E < Entries; ++E)
-      Frames[E] += Used[E] ? 1 : 0;
   std::vector<int> Level(Entries, 8); // the first depth whose set holds the entry
   std::vector<std::vector<std::size_t>> UsersOf(Entries);
   for (std::size_t F = 0; F < Uses.size(); ++F)
@@ -245,7 +241,7 @@ std::array<std::uint8_t, 256> UseOrder(const std::vector<std::array<bool, 256>>&
   for (std::size_t E = 0; E < Entries; ++E)
     Sorted[E] = E;
   std::stable_sort(Sorted.begin(), Sorted.end(), [&](std::size_t P, std::size_t Q) {
-    return Level[P] != Level[Q] ? Level[P] < Level[Q] : Frames[P] > Frames[Q];
+    return Level[P] != Level[Q] ? Level[P] < Level[Q] : UsersOf[P].size() > UsersOf[Q].size();
   });
   std::array<std::uint8_t, 256> Order{};
   for (std::size_t N = 0; N < Entries; ++N)

@@ -9,11 +9,11 @@
 //
 // The event loop: the caller polls FileDescriptor() for input and calls Pump(),
 // which never blocks; Pump(false) when the poll showed nothing, which then
-// touches the connection only to send requests. Some calls (Read, ListTargets, ClipboardOwner, Own,
-// MessageBox) wait for the server and may read events meant for later while
-// they wait; those are kept and returned by the next Pump(). Ask Pending()
-// before every poll: when it is true, poll would not show the waiting events,
-// so pump again instead.
+// touches the connection only to send requests. Some calls (Read, ListTargets,
+// ClipboardOwner, Own, MessageBox) wait for the server and may read events
+// meant for later while they wait; those are kept and returned by the next
+// Pump(). Ask Pending() before every poll: when it is true, poll would not show
+// the waiting events, so pump again instead.
 //
 // A lost connection never ends the process: Connected() turns false, Pump()
 // returns nothing more, waits return at once and other calls do nothing.
