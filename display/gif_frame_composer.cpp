@@ -161,20 +161,29 @@ void TFrameComposer::Draw(int I) {
     throw EInvalidGraphicOperation("The frame is not decoded as indices");
   // Each entry's word, and whether it is see-through: drawn with its key,
   // every entry of the key's colour is left out, as a keyed copy leaves it.
+  // A see-through entry's word is 0 and its mask keeps the pixel under it, so
+  // a pixel is drawn as (under & mask) | word without a branch: see-through
+  // pixels scattered through a frame would otherwise cost a mispredicted jump
+  // each.
   std::uint32_t Table[256] = {}; // indices beyond the table read black
-  bool Skip[256] = {};
+  std::uint32_t Keep[256] = {};
   const std::vector<RGBQUAD> Colors = GetDIBColorTable(Handle);
   for (std::size_t E = 0; E < Colors.size() && E < 256; ++E)
     Table[E] = DeviceWord(Colors[E]);
+  int SeeThrough = 0, SeeThroughIndex = 0;
   if (Frame.TransparentKey() != clNone) {
     const std::uint32_t Key = DeviceWord(ColorToRGB(Frame.BitmapKey()));
-    for (std::size_t E = 0; E < 256; ++E)
-      Skip[E] = Table[E] == Key;
+    for (int E = 0; E < 256; ++E)
+      if (Table[E] == Key) {
+        Keep[E] = 0xFFFFFFFFu;
+        Table[E] = 0;
+        ++SeeThrough;
+        SeeThroughIndex = E;
+      }
   }
   // Eight pixels of the see-through index, when exactly one entry is see-through.
-  const bool Runs = std::count(Skip, Skip + 256, true) == 1;
-  const std::uint64_t Run =
-      0x0101010101010101ull * static_cast<std::uint64_t>(std::find(Skip, Skip + 256, true) - Skip);
+  const bool Runs = SeeThrough == 1;
+  const std::uint64_t Run = 0x0101010101010101ull * static_cast<std::uint64_t>(SeeThroughIndex);
   const int W = Section.dsBm.bmWidth, H = Section.dsBm.bmHeight;
   const bool BottomUp = Section.dsBmih.biHeight > 0;
   const auto* Pixels = static_cast<const std::uint8_t*>(Section.dsBm.bmBits);
@@ -198,18 +207,18 @@ void TFrameComposer::Draw(int I) {
           std::memcpy(&Eight, In + X, 8);
           if (Eight == Run) continue;
           for (int I = X; I < X + 8; ++I)
-            if (!Skip[In[I]]) Out[I] = Table[In[I]];
+            Out[I] = (Out[I] & Keep[In[I]]) | Table[In[I]];
         }
       }
       for (; X < Count; ++X)
-        if (!Skip[In[X]]) Out[X] = Table[In[X]];
+        Out[X] = (Out[X] & Keep[In[X]]) | Table[In[X]];
       continue;
     }
     for (int X = 0; X < Count; ++X) {
       const int SX = From + X;
       const unsigned Index = Bits == 4 ? (In[SX >> 1] >> ((SX & 1) ? 0 : 4)) & 0x0F
                                        : (In[SX >> 3] >> (7 - (SX & 7))) & 1;
-      if (!Skip[Index]) Out[X] = Table[Index];
+      Out[X] = (Out[X] & Keep[Index]) | Table[Index];
     }
   }
 }

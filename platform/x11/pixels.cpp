@@ -4,6 +4,9 @@
 
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rx::x11 {
 
@@ -36,8 +39,17 @@ PixelLayout::PixelLayout(std::uint32_t RedMask, std::uint32_t GreenMask, std::ui
 
 void PixelLayout::ConvertRow(const std::uint8_t* Bgrx, std::uint32_t* Out, int Count) const {
   if (FNative && std::endian::native == std::endian::little) {
-    // The word as it is, without the X byte.
-    for (int I = 0; I < Count; ++I, Bgrx += 4) {
+    // The word as it is, without the X byte: four at a time where the
+    // machine has the instructions, since a frame's rows go through here.
+    int I = 0;
+#if defined(__SSE2__)
+    const __m128i Mask = _mm_set1_epi32(0x00FFFFFF);
+    for (; I + 4 <= Count; I += 4, Bgrx += 16)
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(Out + I),
+          _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bgrx)), Mask));
+#endif
+    for (; I < Count; ++I, Bgrx += 4) {
       std::uint32_t Word;
       std::memcpy(&Word, Bgrx, 4);
       Out[I] = Word & 0x00FFFFFF;
