@@ -273,11 +273,18 @@ TEST(X11Pixels, VisualLayoutsGetTheirChannelsScaledAndPlaced) {
   for (const Case& C : Cases) {
     const x11::PixelLayout Layout(C.Red, C.Green, C.Blue, C.Depth);
     EXPECT_EQ(Layout.Native(), C.Native) << C.Name;
-    const std::uint8_t Bgrx[8] = {0, 128, 255, 0x5A, 255, 255, 255, 0};
-    std::uint32_t Out[2];
-    Layout.ConvertRow(Bgrx, Out, 2);
-    EXPECT_EQ(Out[0], C.Orange) << C.Name;
-    EXPECT_EQ(Out[1], Layout.Pixel(255, 255, 255)) << C.Name;
+    // Seven pixels: a block of four and a tail, orange and white by turns,
+    // with X bytes that must not show.
+    std::uint8_t Bgrx[7 * 4];
+    for (int I = 0; I < 7; ++I) {
+      const std::uint8_t Orange[4] = {0, 128, 255, static_cast<std::uint8_t>(0x5A + I)};
+      const std::uint8_t White[4] = {255, 255, 255, static_cast<std::uint8_t>(I)};
+      std::memcpy(Bgrx + 4 * I, I % 2 ? White : Orange, 4);
+    }
+    std::uint32_t Out[7];
+    Layout.ConvertRow(Bgrx, Out, 7);
+    for (int I = 0; I < 7; ++I)
+      EXPECT_EQ(Out[I], I % 2 ? Layout.Pixel(255, 255, 255) : C.Orange) << C.Name << " pixel " << I;
   }
 }
 
