@@ -329,8 +329,11 @@ std::vector<bool> DrawnPixels(const tools::TRgbaPicture& Picture, const TOptions
   }
   // Serpentine, with the usual weights (7 ahead; 3, 5, 1 on the next row),
   // shared among the neighbours that take part.
-  std::vector<float> Owed(W * H, 0.f);
+  // What this row and the next are owed, by column.
+  std::vector<float> Owed(W, 0.f), OwedBelow(W, 0.f);
   for (std::size_t Y = 0; Y < H; ++Y) {
+    std::swap(Owed, OwedBelow);
+    std::fill(OwedBelow.begin(), OwedBelow.end(), 0.f);
     const bool Forward = Y % 2 == 0;
     for (std::size_t Step = 0; Step < W; ++Step) {
       const std::size_t X = Forward ? Step : W - 1 - Step;
@@ -338,7 +341,7 @@ std::vector<bool> DrawnPixels(const tools::TRgbaPicture& Picture, const TOptions
         Drawn[Y * W + X] = Opacity(X, Y) == 255;
         continue;
       }
-      const float Wanted = static_cast<float>(Opacity(X, Y)) + Owed[Y * W + X];
+      const float Wanted = static_cast<float>(Opacity(X, Y)) + Owed[X];
       const bool Draw = Wanted >= 127.5f;
       Drawn[Y * W + X] = Draw;
       struct TShare {
@@ -360,7 +363,7 @@ std::vector<bool> DrawnPixels(const tools::TRgbaPicture& Picture, const TOptions
       }
       const float Error = Wanted - (Draw ? 255.f : 0.f);
       for (const TShare& Share : Shares)
-        if (Share.Takes) Owed[Share.Y * W + Share.X] += Error * Share.Weight / Total;
+        if (Share.Takes) (Share.Y == Y ? Owed : OwedBelow)[Share.X] += Error * Share.Weight / Total;
     }
   }
   return Drawn;
