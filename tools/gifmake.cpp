@@ -327,9 +327,9 @@ std::vector<bool> DrawnPixels(const tools::TRgbaPicture& Picture, const TOptions
             Opacity(X, Y) >= (Dither == TDither::Ordered ? Pattern[Y % 4][X % 4] : 128);
     return Drawn;
   }
-  // Serpentine, with the usual weights (7 ahead; 3, 5, 1 on the next row),
-  // shared among the neighbours that take part.
-  // What this row and the next are owed, by column.
+  // Serpentine, with the usual weights (7 ahead; 3, 5, 1 on the next row)
+  // shared among the neighbours that take part; Owed and OwedBelow hold
+  // what this row and the next are owed, by column.
   std::vector<float> Owed(W, 0.f), OwedBelow(W, 0.f);
   for (std::size_t Y = 0; Y < H; ++Y) {
     std::swap(Owed, OwedBelow);
