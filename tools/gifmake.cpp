@@ -7,8 +7,9 @@
 // Every frame is reduced to 256 colours with the chosen method. A frame that
 // leaves part of the picture before it unchanged is stored as the rectangle
 // that changed, with the unchanged pixels see-through when that gives the
-// smaller file. Pixels that are see-through in a PNG (alpha below 128) or of
-// the --transparent colour are see-through in the GIF.
+// smaller file. Pixels that are see-through in a PNG or of the --transparent
+// colour are see-through in the GIF; partly see-through ones are drawn in a
+// share that matches their opacity.
 //
 // Errors print one line on the error output and end with status 1; the output
 // is written to a temporary file beside it and renamed only when complete.
@@ -69,7 +70,8 @@ const char* const UsageText =
     "               larger; none takes the nearest colour, for flat art. Pixels that\n"
     "               match the palette closely are never dithered, pixels that do not\n"
     "               change keep their colour from frame to frame, and partly\n"
-    "               see-through pixels are drawn by a pattern of their opacity\n"
+    "               see-through pixels are drawn in a share that matches their\n"
+    "               opacity (diffused, by the pattern, or from half opacity)\n"
     "  --dither-strength PERCENT  how much of the error is spread (default 50)\n"
     "  --keep-within N  with a fitted palette, a pixel whose colour changed keeps its\n"
     "               colour from the frame before while that is at most N (red, green\n"
@@ -296,6 +298,77 @@ struct TFrame {
   bool AnyClear = false;
 };
 
+// A GIF pixel is drawn or not. Partly see-through pixels (soft shadows,
+// smooth edges) are drawn in a share that matches their opacity, so that a
+// shadow keeps its weight over any background. With diffusion, each pixel's
+// shortfall or excess of opacity goes to its partly see-through neighbours
+// only: a thin soft area keeps its whole weight, a still one is drawn the
+// same in every frame, and the dots spread more evenly than any fixed
+// pattern lays them. Ordered dithering uses a fixed 4 x 4 pattern; without
+// dithering, a pixel is drawn from half opacity.
+std::vector<bool> DrawnPixels(const tools::TRgbaPicture& Picture, const TOptions& Options) {
+  const std::size_t W = static_cast<std::size_t>(Picture.Width),
+                    H = static_cast<std::size_t>(Picture.Height);
+  const auto Opacity = [&](std::size_t X, std::size_t Y) {
+    return Picture.Pixels[(Y * W + X) * 4 + 3];
+  };
+  const auto Partly = [&](std::size_t X, std::size_t Y) {
+    const std::uint8_t A = Opacity(X, Y);
+    return A > 0 && A < 255;
+  };
+  const TDither Dither = Options.Method == TMethod::Quality ? Options.Dither : TDither::None;
+  std::vector<bool> Drawn(W * H);
+  if (Dither != TDither::Diffusion) {
+    static constexpr std::uint8_t Pattern[4][4] = {
+        {8, 136, 40, 168}, {200, 72, 232, 104}, {56, 184, 24, 152}, {248, 120, 216, 88}};
+    for (std::size_t Y = 0; Y < H; ++Y)
+      for (std::size_t X = 0; X < W; ++X)
+        Drawn[Y * W + X] =
+            Opacity(X, Y) >= (Dither == TDither::Ordered ? Pattern[Y % 4][X % 4] : 128);
+    return Drawn;
+  }
+  // Serpentine, with the usual weights (7 ahead; 3, 5, 1 on the next row)
+  // shared among the neighbours that take part; Owed and OwedBelow hold
+  // what this row and the next are owed, by column.
+  std::vector<float> Owed(W, 0.f), OwedBelow(W, 0.f);
+  for (std::size_t Y = 0; Y < H; ++Y) {
+    std::swap(Owed, OwedBelow);
+    std::fill(OwedBelow.begin(), OwedBelow.end(), 0.f);
+    const bool Forward = Y % 2 == 0;
+    for (std::size_t Step = 0; Step < W; ++Step) {
+      const std::size_t X = Forward ? Step : W - 1 - Step;
+      if (!Partly(X, Y)) {
+        Drawn[Y * W + X] = Opacity(X, Y) == 255;
+        continue;
+      }
+      const float Wanted = static_cast<float>(Opacity(X, Y)) + Owed[X];
+      const bool Draw = Wanted >= 127.5f;
+      Drawn[Y * W + X] = Draw;
+      struct TShare {
+        bool Takes;
+        std::size_t X, Y;
+        float Weight;
+      };
+      const bool Ahead = Forward ? X + 1 < W : X > 0, Behind = Forward ? X > 0 : X + 1 < W,
+                 Below = Y + 1 < H;
+      const std::size_t XAhead = Forward ? X + 1 : X - 1, XBehind = Forward ? X - 1 : X + 1;
+      TShare Shares[4] = {{Ahead, XAhead, Y, 7.f},
+                          {Behind && Below, XBehind, Y + 1, 3.f},
+                          {Below, X, Y + 1, 5.f},
+                          {Ahead && Below, XAhead, Y + 1, 1.f}};
+      float Total = 0;
+      for (TShare& Share : Shares) {
+        Share.Takes = Share.Takes && Partly(Share.X, Share.Y);
+        if (Share.Takes) Total += Share.Weight;
+      }
+      const float Error = Wanted - (Draw ? 255.f : 0.f);
+      for (const TShare& Share : Shares)
+        if (Share.Takes) (Share.Y == Y ? Owed : OwedBelow)[Share.X] += Error * Share.Weight / Total;
+    }
+  }
+  return Drawn;
+}
+
 // Reads frame Index, fitted to the first frame's size when one is given.
 TFrame LoadFrame(const TOptions& Options, int Index, int Width, int Height) {
   const std::string& Path = Options.Frames[static_cast<std::size_t>(Index)];
@@ -328,20 +401,11 @@ TFrame LoadFrame(const TOptions& Options, int Index, int Width, int Height) {
   const std::size_t Count = static_cast<std::size_t>(Frame.Width) * Frame.Height;
   Frame.Colors.resize(Count);
   Frame.Clear.resize(Count);
-  // A GIF pixel is drawn or not. Partly see-through pixels (soft shadows,
-  // smooth edges) are drawn where their opacity beats a fixed 4 x 4 pattern
-  // when dithering, so that a shadow keeps its weight; without dithering, at
-  // half opacity.
-  static constexpr std::uint8_t Pattern[4][4] = {
-      {8, 136, 40, 168}, {200, 72, 232, 104}, {56, 184, 24, 152}, {248, 120, 216, 88}};
-  const bool Dither = Options.Method == TMethod::Quality && Options.Dither != TDither::None;
+  const std::vector<bool> Drawn = DrawnPixels(Picture, Options);
   for (std::size_t I = 0; I < Count; ++I) {
     const std::uint8_t* P = &Picture.Pixels[I * 4];
-    const std::size_t X = I % static_cast<std::size_t>(Frame.Width),
-                      Y = I / static_cast<std::size_t>(Frame.Width);
-    const int Threshold = Dither ? Pattern[Y % 4][X % 4] : 128;
     Frame.Colors[I] = static_cast<TColor>(TripleToColor(P[0], P[1], P[2]));
-    Frame.Clear[I] = P[3] < Threshold || Frame.Colors[I] == Options.Key;
+    Frame.Clear[I] = !Drawn[I] || Frame.Colors[I] == Options.Key;
     Frame.AnyClear = Frame.AnyClear || Frame.Clear[I];
   }
   return Frame;

@@ -575,6 +575,62 @@ TEST_F(GifMake, SeeThroughPixelsStaySeeThrough) {
   }
 }
 
+TEST_F(GifMake, PartlySeeThroughAreasKeepTheirWeightAndStayStill) {
+  // Soft black shapes of known opacity, and a hard square that moves along
+  // their edges: each shape is drawn in a share of its pixels that matches its
+  // opacity, the same pixels in both frames.
+  const int W = 64, H = 40, Frames = 2;
+  struct SoftArea {
+    const char* Name;
+    int X0, Y0, X1, Y1; // inclusive
+    int (*Opacity)(int X);
+  };
+  const SoftArea Areas[] = {
+      {"thin band", 4, 2, 60, 4, [](int) { return 40; }},
+      {"one column", 1, 8, 1, 38, [](int) { return 100; }},
+      {"ramp", 8, 12, 60, 37, [](int X) { return 1 + (X - 8) * 253 / 52; }},
+  };
+  std::string Names;
+  for (int F = 0; F < Frames; ++F) {
+    std::vector<std::uint8_t> Rgba(static_cast<std::size_t>(W) * H * 4, 0);
+    for (const SoftArea& Area : Areas)
+      for (int Y = Area.Y0; Y <= Area.Y1; ++Y)
+        for (int X = Area.X0; X <= Area.X1; ++X)
+          Rgba[(static_cast<std::size_t>(Y) * W + X) * 4 + 3] =
+              static_cast<std::uint8_t>(Area.Opacity(X));
+    for (int Y = 5; Y <= 11; ++Y)
+      for (int X = 10 + F * 20; X < 20 + F * 20; ++X) {
+        std::uint8_t* P = &Rgba[(static_cast<std::size_t>(Y) * W + X) * 4];
+        P[0] = P[3] = 255;
+      }
+    const std::string Name = "f" + std::to_string(F) + ".png";
+    tools::WritePng(At(Name).string(), W, H, Rgba);
+    Names += " " + Name;
+  }
+  const Outcome Made = In("%m -o out.gif" + Names);
+  ASSERT_EQ(Made.Status, 0) << Made.Output;
+
+  GiflibFile File(At("out.gif"));
+  ASSERT_TRUE(File.Gif && File.Slurped);
+  const auto Shown = Composed(File);
+  ASSERT_EQ(Shown.size(), std::size_t{Frames});
+  for (const SoftArea& Area : Areas) {
+    SCOPED_TRACE(Area.Name);
+    double Weight = 0;
+    int Drawn = 0, Moved = 0;
+    for (int Y = Area.Y0; Y <= Area.Y1; ++Y)
+      for (int X = Area.X0; X <= Area.X1; ++X) {
+        const std::size_t I = static_cast<std::size_t>(Y) * W + X;
+        Weight += Area.Opacity(X) / 255.0;
+        ASSERT_TRUE(Shown[0][I] == 0 || Shown[0][I] == 0xFF000000u) << X << "," << Y;
+        Drawn += Shown[0][I] == 0;
+        Moved += Shown[1][I] != Shown[0][I];
+      }
+    EXPECT_NEAR(Drawn, Weight, 1 + Weight / 50);
+    EXPECT_EQ(Moved, 0);
+  }
+}
+
 // ---------------------------------------------------------------- bad input
 
 struct BadCase {
