@@ -56,6 +56,10 @@ protected:
   // opaque pixels of its own, so that nothing beneath needs painting first.
   // Asked with Rendering set; the base knows nothing of the picture.
   virtual bool ImageCovers(const TRect& Area);
+  // The bitmap RenderImage copies at its own size and opaque over all of Area
+  // (client coordinates), with where its top-left corner lies; null when it
+  // draws anything else there. Asked with Rendering set.
+  virtual TBitmap* CoveringBitmap(const TRect& Area, TPoint& At);
   // A dashed outline of the control, at design time only.
   void PaintDesignFrame();
 
@@ -64,6 +68,10 @@ private:
   // one copy; a picture that covers what is painted with opaque pixels is
   // such a bitmap itself, and is copied straight to the device.
   void WMPaint(TMessage& Message);
+  // Paints Part (parent client coordinates) by copying the covering bitmap
+  // straight into the parent's picture; false, with nothing done, when that
+  // would not give what a paint gives.
+  bool PaintStraight(const TRect& Part);
 
   // The off-screen bitmap of the paints, kept between them; only paints use it.
   std::unique_ptr<TBitmapHandle> FBuffer;

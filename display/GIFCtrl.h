@@ -144,6 +144,7 @@ protected:
   void Paint() override;
   void RenderImage() override;
   bool ImageCovers(const TRect& Area) override;
+  TBitmap* CoveringBitmap(const TRect& Area, TPoint& At) override;
 
   virtual void NotifyChange();
   virtual void NotifyFrameChanged();

@@ -77,6 +77,10 @@ bool TRxImageControl::ImageCovers(const TRect&) {
   return false;
 }
 
+TBitmap* TRxImageControl::CoveringBitmap(const TRect&, TPoint&) {
+  return nullptr;
+}
+
 void TRxImageControl::PaintDesignFrame() {
   if (!HasState(csDesigning)) return;
   TCanvas& C = *Canvas();
@@ -173,6 +177,7 @@ void TRxImageControl::PaintImmediately(const TRect* Area) {
                              Rect(Area->Left + Left(), Area->Top + Top(), Area->Right + Left(),
                                   Area->Bottom + Top())))
     return;
+  if (Main && PaintStraight(Part)) return;
   const TWindowDC DC(P->Handle(), Part);
   if (!DC.Handle()) return;
   IntersectClipRect(DC.Handle(), Part.Left, Part.Top, Part.Right, Part.Bottom);
@@ -184,6 +189,39 @@ void TRxImageControl::PaintImmediately(const TRect* Area) {
   }
   MoveWindowOrg(DC.Handle(), Left(), Top());
   Perform(WM_PAINT, DC.Handle(), 0);
+}
+
+// A picture that covers the part with opaque pixels at their own size, with
+// no other control above it there, goes into the window's picture in one
+// copy: no context, no buffer and no copy of the window's picture. Played
+// frames mostly take this way. Only on the interface thread, which alone
+// changes the parent's children.
+bool TRxImageControl::PaintStraight(const TRect& Part) {
+  if (HasState(csDesigning) || !Visible()) return false;
+  TWinControl& P = *Parent();
+  // Graphic controls after this one lie above it, windowed ones above all.
+  bool Passed = false;
+  for (int I = 0; I < P.ControlCount(); ++I) {
+    TControl* Other = P.Controls(I);
+    if (Other == this) {
+      Passed = true;
+      continue;
+    }
+    TRect Common;
+    if ((Passed || dynamic_cast<TWinControl*>(Other)) &&
+        (Other->Visible() || Other->HasState(csDesigning)) &&
+        IntersectRect(Common, Part, Other->BoundsRect()))
+      return false;
+  }
+  const TCanvasLock Lock(*Canvas());
+  TThreadMark Mark(FRenderingThread);
+  const TRect Area =
+      Rect(Part.Left - Left(), Part.Top - Top(), Part.Right - Left(), Part.Bottom - Top());
+  TPoint At;
+  TBitmap* Image = CoveringBitmap(Area, At);
+  if (!Image) return false;
+  const TCanvasLock ImageLock(*Image->Canvas());
+  return P.CopyToClient(Part, Image->Canvas()->Handle(), {Area.Left - At.X, Area.Top - At.Y});
 }
 
 bool TRxImageControl::ApplyPaletteChange() {

@@ -86,6 +86,17 @@ bool TRxGIFAnimator::ImageCovers(const TRect& Area) {
          Area.Bottom <= R.Bottom;
 }
 
+// RenderImage's copy of an image at its own size.
+TBitmap* TRxGIFAnimator::CoveringBitmap(const TRect& Area, TPoint& At) {
+  if (!ImageCovers(Area)) return nullptr;
+  TColor TC = clNone;
+  TBitmap& B = *ComposeFrame(FShownIndex, TC);
+  const TRect R = ImagePlace(B.Width(), B.Height());
+  if (RectWidth(R) != B.Width() || RectHeight(R) != B.Height()) return nullptr;
+  At = {R.Left, R.Top};
+  return &B;
+}
+
 void TRxGIFAnimator::RenderImage() {
   TGIFImage& Picture = *FImage;
   TCanvas& Target = *Canvas();

@@ -254,6 +254,12 @@ public:
   // meet DC's clip box, each in its own coordinates and clip; windowed
   // children last, as they lie above.
   void PaintControls(HDC DC, TControl* First);
+  // Copies Area (client coordinates) of Source, from From on, straight into
+  // the window's picture and shows it: what an opaque copy onto a context of
+  // the window gives, without the context's copy of the picture. The pixels
+  // only: the caller knows that no child lies above Area. False when there is
+  // no window or no picture.
+  bool CopyToClient(const TRect& Area, HDC Source, TPoint From);
   // Lays the aligned children out in the client area: top, bottom, left and
   // right ones from the edges inwards in their order, then the client ones.
   void AlignControls();

@@ -119,11 +119,11 @@ struct TSurface {
   HBITMAP Bitmap = 0;
   int Width = 0;
   int Height = 0;
-  // A bitmap for the next window context, kept from the last one closed;
-  // SpareCurrent while it still holds the surface's picture.
+  // A bitmap for the next window context, kept from the last one closed, and
+  // where it may differ from the surface's picture (empty while it holds it).
   HBITMAP Spare = 0;
   TPoint SpareSize;
-  bool SpareCurrent = false;
+  TRect SpareBehind;
   // Counts the writes to Bitmap, so that a context tells whether its copy
   // fell behind.
   unsigned long Writes = 0;
@@ -169,6 +169,10 @@ LRESULT DispatchTo(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam);
 // no surface.
 HDC OpenWindowDC(HWND Window, const TRect* Area, bool ClientArea = false);
 bool CloseWindowDC(HDC DC);
+// Copies Area (client coordinates of Window, clipped to its client area) from
+// Source at From into the window's surface and marks it for showing. False
+// when the window has no surface.
+bool CopyToWindowSurface(HWND Window, const TRect& Area, HDC Source, TPoint From);
 
 // The loop's painting: a top-level window with an area to paint; taking that
 // area (with the erase flag) for a paint; dropping it after a failed paint.

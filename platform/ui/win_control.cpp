@@ -249,6 +249,11 @@ void TWinControl::PaintChild(HDC DC, TControl& Child) {
   Child.Perform(WM_PAINT, DC, 0);
 }
 
+bool TWinControl::CopyToClient(const TRect& Area, HDC Source, TPoint From) {
+  const HWND Window = FHandle.load();
+  return Window && ui::CopyToWindowSurface(Window, Area, Source, From);
+}
+
 void TWinControl::PaintControls(HDC DC, TControl* First) {
   TRect Clip;
   GetClipBox(DC, Clip);

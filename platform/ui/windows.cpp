@@ -230,8 +230,8 @@ HDC OpenWindowDC(HWND Window, const TRect* Area, bool ClientArea) {
     Visible = !Area || IntersectRect(Part, Part, *Area);
     const TPoint Full{Surface.Width, Surface.Height};
     // The context's bitmap is a copy of the whole surface. The one the last
-    // context left holds the surface's picture still while nothing else was
-    // written since: a paint of a part then copies only that part, back.
+    // context left needs only what was written to the surface since: a paint
+    // of a part then copies that part back, and the next the same part in.
     const bool Kept =
         Surface.Spare && Surface.SpareSize.X == Full.X && Surface.SpareSize.Y == Full.Y;
     if (Kept) {
@@ -244,11 +244,13 @@ HDC OpenWindowDC(HWND Window, const TRect* Area, bool ClientArea) {
     if (!Open.Bitmap->get()) return 0;
     Open.Context = std::make_unique<TMemoryDC>(Open.Bitmap->get());
     if (!Open.Context->Handle()) return 0;
-    if (!Kept || !Surface.SpareCurrent) {
+    const TRect Behind = Kept ? Surface.SpareBehind : Rect(0, 0, Full.X, Full.Y);
+    if (!IsRectEmpty(Behind)) {
       const TDCHandle SurfaceDC(CreateSurfaceDC(Surface.Bitmap));
-      BitBlt(Open.Context->Handle(), 0, 0, Full.X, Full.Y, SurfaceDC.Handle(), 0, 0, SRCCOPY);
+      BitBlt(Open.Context->Handle(), Behind.Left, Behind.Top, Behind.Right - Behind.Left,
+             Behind.Bottom - Behind.Top, SurfaceDC.Handle(), Behind.Left, Behind.Top, SRCCOPY);
     }
-    Surface.SpareCurrent = false;
+    Surface.SpareBehind = {};
     Open.Writes = Surface.Writes;
   }
   const HDC DC = Open.Context->Handle();
@@ -302,7 +304,7 @@ bool CloseWindowDC(HDC DC) {
       BitBlt(SurfaceDC.Handle(), Painted.Left, Painted.Top, Painted.Right - Painted.Left,
              Painted.Bottom - Painted.Top, DC, Painted.Left, Painted.Top, SRCCOPY);
       ++Surface.Writes;
-      Surface.SpareCurrent = false;
+      Surface.SpareBehind = UnionRect(Surface.SpareBehind, Painted);
     }
     // The bitmap stays for the next context, unless it is behind and another
     // is kept already.
@@ -311,10 +313,40 @@ bool CloseWindowDC(HDC DC) {
       if (Surface.Spare) DeleteObject(Surface.Spare);
       Surface.Spare = Open.Bitmap->release();
       Surface.SpareSize = Open.BitmapSize;
-      Surface.SpareCurrent = Current;
+      Surface.SpareBehind = Current ? TRect{} : Rect(0, 0, Open.BitmapSize.X, Open.BitmapSize.Y);
     }
   }
   if (!IsRectEmpty(Painted)) MarkDirty(Open.TopLevel, Painted);
+  return true;
+}
+
+bool CopyToWindowSurface(HWND Window, const TRect& Area, HDC Source, TPoint From) {
+  std::shared_ptr<TWindowRecord> Record;
+  TRect Client;
+  TPoint Shift;
+  {
+    std::lock_guard Guard(Table().Lock);
+    Record = FindLocked(Window);
+    if (!Record || !Record->Surface) return false;
+    Client = Rect(0, 0, Record->ClientWidth, Record->ClientHeight);
+    if (Record->TopLevel != Window) Shift = Record->Origin;
+  }
+  TRect Part;
+  if (!IntersectRect(Part, Area, Client)) return true;
+  TRect Device =
+      Rect(Part.Left + Shift.X, Part.Top + Shift.Y, Part.Right + Shift.X, Part.Bottom + Shift.Y);
+  {
+    TSurface& Surface = *Record->Surface;
+    std::lock_guard Guard(Surface.Lock);
+    if (!IntersectRect(Device, Device, Rect(0, 0, Surface.Width, Surface.Height))) return true;
+    const TDCHandle SurfaceDC(CreateSurfaceDC(Surface.Bitmap));
+    BitBlt(SurfaceDC.Handle(), Device.Left, Device.Top, Device.Right - Device.Left,
+           Device.Bottom - Device.Top, Source, From.X + Device.Left - Shift.X - Area.Left,
+           From.Y + Device.Top - Shift.Y - Area.Top, SRCCOPY);
+    ++Surface.Writes;
+    Surface.SpareBehind = UnionRect(Surface.SpareBehind, Device);
+  }
+  MarkDirty(Record->TopLevel, Device);
   return true;
 }
 

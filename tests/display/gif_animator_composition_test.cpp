@@ -457,6 +457,26 @@ INSTANTIATE_TEST_SUITE_P(
             "Stretched", 2, 2, true, false, false, {{1, 1, 3, 3}, {1, 1, 3, 3}, {1, 1, 3, 3}}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A tick's frame goes under what lies above the control: a graphic control
+// after it among the parent's children, and a windowed child.
+TEST_F(RenderTest, ATickLeavesTheControlsAboveThePictureOnTop) {
+  LoadAnimation(*Control->Image(),
+                {4, 2, {{0, 0, {"RRRR", "RRRR"}}, {0, 0, {"GGGG", "GGGG"}}}, 'W'});
+  Control->SetBounds(1, 1, 4, 2);
+  ComponentPtr<TRxGIFAnimator> Above(new TRxGIFAnimator(nullptr));
+  Above->SetAutoSize(false);
+  LoadAnimation(*Above->Image(), {1, 1, {{0, 0, {"M"}}}, 'W'});
+  Above->SetBounds(2, 1, 1, 1);
+  Above->SetParent(Form.get());
+  ComponentPtr<TWinControl> Window(new TWinControl(nullptr));
+  Window->SetColor(LetterColor('Y'));
+  Window->SetBounds(4, 2, 1, 1);
+  Window->SetParent(Form.get());
+  EXPECT_EQ(Shown(4, 2), (Rows{"RMRR", "RRRY"}));
+  Control->TimerTick(nullptr);
+  EXPECT_EQ(Shown(4, 2), (Rows{"GMGG", "GGGY"}));
+}
+
 // A repaint of the frame shown takes the cached image as it is.
 TEST_F(RenderTest, ARepaintDoesNotComposeAgain) {
   Control->SetBounds(1, 1, 2, 1);

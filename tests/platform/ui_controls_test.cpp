@@ -195,6 +195,45 @@ TEST_F(ControlsTest, AWindowContextOfAWorkerReachesTheSurfaceInItsClipBoxOnly) {
   EXPECT_EQ(Backend->Window(W)->Presented.back(), Rect(10, 10, 20, 15));
 }
 
+// A copy straight into a window's picture lands at the window's place, within
+// its client area, and a context opened afterwards starts from it, even one
+// that finds the bitmap an earlier context left.
+TEST_F(ControlsTest, ACopyToTheClientReachesTheSurfaceAndLaterContextsKeepIt) {
+  auto Form = test::ShownForm(30, 20);
+  const HWND W = Form->Handle();
+  TPanel Panel(Form.get(), Rect(20, 2, 28, 10), clLime, nullptr);
+  Application->ProcessMessages();
+  ReleaseDC(W, GetDC(W)); // leaves its bitmap for the next context
+  Application->ProcessMessages();
+  const TBitmapHandle Red(CreateBitmap(10, 10, 1, 32, nullptr));
+  const TMemoryDC Source(Red.get());
+  SetDCBrushColor(Source.Handle(), RGB(255, 0, 0));
+  PatBlt(Source.Handle(), 0, 0, 10, 10, PATCOPY);
+
+  ASSERT_TRUE(Form->CopyToClient(Rect(5, 5, 15, 15), Source.Handle(), {0, 0}));
+  ASSERT_TRUE(Form->CopyToClient(Rect(25, 15, 35, 25), Source.Handle(), {0, 0}));
+  ASSERT_TRUE(Panel.CopyToClient(Rect(6, 6, 12, 12), Source.Handle(), {2, 2}));
+  EXPECT_EQ(test::SurfacePixel(W, 7, 7), clRed);
+  EXPECT_EQ(test::SurfacePixel(W, 29, 19), clRed);
+  EXPECT_EQ(test::SurfacePixel(W, 27, 9), clRed);
+  EXPECT_EQ(test::SurfacePixel(W, 25, 7), clLime);
+  EXPECT_EQ(test::SurfacePixel(W, 28, 9), clWhite); // beside the panel
+  Application->ProcessMessages();
+  // Shown together: what the three copies reached.
+  ASSERT_FALSE(Backend->Window(W)->Presented.empty());
+  EXPECT_EQ(Backend->Window(W)->Presented.back(), Rect(5, 5, 30, 20));
+
+  // One pixel painted through a context of the whole window; the rest of
+  // what it writes back is the picture as the copies left it.
+  const HDC DC = GetDC(W);
+  SetDCBrushColor(DC, RGB(0, 0, 255));
+  PatBlt(DC, 1, 1, 1, 1, PATCOPY);
+  ReleaseDC(W, DC);
+  EXPECT_EQ(test::SurfacePixel(W, 1, 1), clBlue);
+  EXPECT_EQ(test::SurfacePixel(W, 7, 7), clRed);
+  EXPECT_EQ(test::SurfacePixel(W, 27, 9), clRed);
+}
+
 TEST_F(ControlsTest, AlignedChildrenShareTheClientAreaAndFollowItsSize) {
   auto Form = test::ShownForm(100, 50);
   TSwatch Top(Form.get(), Rect(0, 0, 10, 10), clRed, nullptr, "top");
