@@ -196,6 +196,18 @@ void TFrameComposer::Draw(int I) {
     const std::uint8_t* In = Pixels + (BottomUp ? H - 1 - SourceY : SourceY) * Stride;
     std::uint32_t* Out = reinterpret_cast<std::uint32_t*>(FRows + Y * FStride) + Left;
     const int From = Left - X0, Count = Right - Left;
+    // The rows two below are asked for now: a played frame's rows have left
+    // the caches since the loop last came by, and each row is too short for
+    // the processor to see the stream in time.
+    if (Y + 2 < Bottom) {
+      const int AheadY = SourceY + 2;
+      const std::uint8_t* InAhead = Pixels + (BottomUp ? H - 1 - AheadY : AheadY) * Stride + From;
+      const auto* OutAhead = reinterpret_cast<const std::uint8_t*>(Out) + 2 * FStride;
+      for (int B = 0; B < Count; B += 64)
+        __builtin_prefetch(InAhead + B);
+      for (int B = 0; B < 4 * Count; B += 64)
+        __builtin_prefetch(OutAhead + B, 1);
+    }
     if (Bits == 8) {
       // The common depth, in a loop of its own. See-through pixels come in
       // runs: eight of the one see-through index are passed over at once.
