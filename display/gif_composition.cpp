@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <typeinfo>
 
 namespace rx {
 
@@ -86,9 +87,11 @@ bool TRxGIFAnimator::ImageCovers(const TRect& Area) {
          Area.Bottom <= R.Bottom;
 }
 
-// RenderImage's copy of an image at its own size.
+// RenderImage's copy of an image at its own size. A derived control may paint
+// more than the picture: it takes the way of every paint unless it says
+// otherwise by overriding this.
 TBitmap* TRxGIFAnimator::CoveringBitmap(const TRect& Area, TPoint& At) {
-  if (!ImageCovers(Area)) return nullptr;
+  if (typeid(*this) != typeid(TRxGIFAnimator) || !ImageCovers(Area)) return nullptr;
   TColor TC = clNone;
   TBitmap& B = *ComposeFrame(FShownIndex, TC);
   const TRect R = ImagePlace(B.Width(), B.Height());

@@ -477,6 +477,29 @@ TEST_F(RenderTest, ATickLeavesTheControlsAboveThePictureOnTop) {
   EXPECT_EQ(Shown(4, 2), (Rows{"GMGG", "GGGY"}));
 }
 
+// A derived control that paints over its picture has its paint run for every
+// tick's frame.
+TEST_F(RenderTest, ATickPaintsADerivedControlThroughItsOwnPaint) {
+  class TMarked : public TRxGIFAnimator {
+  public:
+    TMarked() : TRxGIFAnimator(nullptr) {}
+
+  protected:
+    void RenderImage() override {
+      TRxGIFAnimator::RenderImage();
+      Canvas()->SetPixels(0, 0, LetterColor('M'));
+    }
+  };
+  ComponentPtr<TMarked> Marked(new TMarked);
+  Marked->SetAutoSize(false);
+  Marked->SetParent(Form.get());
+  LoadAnimation(*Marked->Image(), {2, 1, {{0, 0, {"RR"}}, {0, 0, {"GG"}}}, 'W'});
+  Marked->SetBounds(1, 1, 2, 1);
+  EXPECT_EQ(Shown(2, 1), Rows{"MR"});
+  Marked->TimerTick(nullptr);
+  EXPECT_EQ(Shown(2, 1), Rows{"MG"});
+}
+
 // A repaint of the frame shown takes the cached image as it is.
 TEST_F(RenderTest, ARepaintDoesNotComposeAgain) {
   Control->SetBounds(1, 1, 2, 1);
