@@ -201,9 +201,11 @@ void TFrameComposer::Draw(int I) {
     // the processor to see the stream in time.
     if (Y + 2 < Bottom) {
       const int AheadY = SourceY + 2;
-      const std::uint8_t* InAhead = Pixels + (BottomUp ? H - 1 - AheadY : AheadY) * Stride + From;
+      // The source bytes the row's pixels lie in, at 1, 4 or 8 bits each.
+      const int FirstByte = From * Bits / 8, LastByte = ((From + Count) * Bits - 1) / 8;
+      const std::uint8_t* InAhead = Pixels + (BottomUp ? H - 1 - AheadY : AheadY) * Stride;
       const auto* OutAhead = reinterpret_cast<const std::uint8_t*>(Out) + 2 * FStride;
-      for (int B = 0; B < Count; B += 64)
+      for (int B = FirstByte; B <= LastByte; B += 64)
         __builtin_prefetch(InAhead + B);
       for (int B = 0; B < 4 * Count; B += 64)
         __builtin_prefetch(OutAhead + B, 1);
