@@ -143,12 +143,8 @@ void TMessageQueue::Run(std::shared_ptr<TSyncCall> Call) {
     Call->Error = std::current_exception();
   }
   if (Call->Thread) --Call->Thread->FInSynchronize;
-  {
-    std::lock_guard Guard(FLock);
-    Call->State = TSyncCall::TState::Done;
-  }
-  // Told once the lock is free, so that the waiting thread does not wake only
-  // to wait for it again. The call stays alive while this holds it.
+  std::lock_guard Guard(FLock);
+  Call->State = TSyncCall::TState::Done;
   Call->Finished.notify_all();
   Call.reset();
 }
